@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace plclink {
+
+// The one failure a serial port operation raises: a number an operator can look up and a
+// description that says what failed.
+class CommError : public std::runtime_error {
+public:
+    CommError(std::int32_t number, const std::string& description)
+        : std::runtime_error(description), m_number(number) {}
+
+    std::int32_t number() const { return m_number; }
+    std::string description() const { return what(); }
+
+private:
+    std::int32_t m_number;
+};
+
+// Numbers of the classic comm control where one fits, so that operators who know them recognise
+// them; the 81xx numbers are this component's own.
+namespace commerr {
+inline constexpr std::int32_t deviceUnavailable = 68;
+inline constexpr std::int32_t invalidPropertyValue = 380;
+inline constexpr std::int32_t portOpened = 8000;
+inline constexpr std::int32_t invalidPortNumber = 8002;
+inline constexpr std::int32_t portAlreadyOpen = 8005;
+inline constexpr std::int32_t cannotSetCommState = 8015;
+inline constexpr std::int32_t portNotOpen = 8018;
+inline constexpr std::int32_t readError = 8020;
+inline constexpr std::int32_t writeError = 8101;
+inline constexpr std::int32_t deviceGone = 8102;
+} // namespace commerr
+
+} // namespace plclink

@@ -1,0 +1,118 @@
+#include "exchange.h"
+
+#include "comm_error.h"
+#include "frames.h"
+
+namespace plclink {
+namespace {
+
+// How long a poll that brought nothing waits for the next character: 1001 empty polls then span
+// about a second, whatever the machine, and the processor sleeps meanwhile.
+constexpr std::chrono::milliseconds emptyPollPause{1};
+
+struct Stopped {};
+
+class Exchange {
+public:
+    Exchange(SerialLine& port, const ExchangeEvents& events,
+             const std::function<void()>& processEvents, std::stop_token stop)
+        : m_port(port), m_events(events), m_processEvents(processEvents), m_stop(stop) {}
+
+    void run(const std::string& frame, std::string& buffer, std::string& lastCharacter) {
+        try {
+            try {
+                exchange(frame, buffer, lastCharacter);
+            } catch (const CommError& e) {
+                report(e);
+            }
+        } catch (const Stopped&) {
+            closeQuietly();
+        }
+    }
+
+private:
+    void exchange(const std::string& frame, std::string& buffer, std::string& lastCharacter) {
+        m_port.setCommPort(exchangePort);
+        m_port.setSettings(exchangeSettings);
+        m_port.setInputLen(1);
+        m_port.setPortOpen(true);
+        m_opened = true;
+        m_port.setOutput(frame);
+        m_events.frameSent(frame);
+        checkStop();
+
+        int emptyPolls = 0;
+        for (;;) {
+            m_processEvents();
+            checkStop();
+            lastCharacter = m_port.input();
+            buffer += lastCharacter;
+            m_events.pollResult(lastCharacter, buffer);
+            checkStop();
+            emptyPolls = lastCharacter.empty() ? emptyPolls + 1 : 0;
+            if (emptyPolls > emptyPollLimit) {
+                m_events.timeOut();
+                showMessage(timeOutMessage);
+                m_port.setPortOpen(false);
+                return;
+            }
+            if (lastCharacter == std::string(1, frames::ETX))
+                break;
+            if (lastCharacter.empty())
+                m_port.waitForInput(emptyPollPause);
+        }
+        m_events.answerComplete(buffer);
+        checkStop();
+        m_port.setPortOpen(false);
+    }
+
+    void report(const CommError& e) {
+        m_events.error(e.number());
+        checkStop();
+        showMessage(errorMessage(m_port.commPort(), e.description()));
+        // A port left open here would make every later exchange of this control fail at set-up.
+        if (m_opened)
+            closeQuietly();
+    }
+
+    void showMessage(const std::string& text) {
+        checkStop();
+        m_events.message(messageTitle, text);
+        checkStop();
+    }
+
+    void checkStop() const {
+        if (m_stop.stop_requested())
+            throw Stopped{};
+    }
+
+    void closeQuietly() {
+        if (!m_opened)
+            return;
+        try {
+            m_port.setPortOpen(false);
+        } catch (const CommError&) {
+            // The port goes away with the failure that made it unusable; nothing to report.
+        }
+    }
+
+    SerialLine& m_port;
+    const ExchangeEvents& m_events;
+    const std::function<void()>& m_processEvents;
+    std::stop_token m_stop;
+    bool m_opened = false;
+};
+
+} // namespace
+
+void runExchange(SerialLine& port, std::string frame, std::string& buffer,
+                 std::string& lastCharacter, const ExchangeEvents& events,
+                 const std::function<void()>& processEvents, std::stop_token stop) {
+    Exchange(port, events, processEvents, std::move(stop)).run(frame, buffer, lastCharacter);
+}
+
+std::string errorMessage(std::int16_t port, const std::string& description) {
+    return "COM" + std::to_string(port) + " is " + description + ".";
+}
+
+} // namespace plclink

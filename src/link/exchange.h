@@ -1,0 +1,40 @@
+#pragma once
+
+#include "serial_line.h"
+
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+
+namespace plclink {
+
+inline constexpr std::int16_t exchangePort = 1;
+inline constexpr const char* exchangeSettings = "9600,N,8,1";
+inline constexpr int emptyPollLimit = 1000;
+inline constexpr const char* messageTitle = "에러";
+inline constexpr const char* timeOutMessage = "Time Out Error";
+
+// The window's reactions to what happens during an exchange, and how it shows a message.
+struct ExchangeEvents {
+    std::function<void(const std::string& frame)> frameSent;
+    std::function<void(const std::string& lastCharacter, const std::string& buffer)> pollResult;
+    std::function<void()> timeOut;
+    std::function<void(std::string& buffer)> answerComplete;
+    std::function<void(std::int32_t number)> error;
+    // Modal: returns when the operator has closed the message.
+    std::function<void(const std::string& title, const std::string& text)> message;
+};
+
+// Runs one exchange inside the caller: open the port, send the frame, poll for the answer until
+// ETX, close the port. `processEvents` processes pending user-interface events; it runs before
+// every poll, so the user interface stays live and may start another exchange inside this one.
+// Once `stop` is requested the exchange ends at its next step without any further event, poll or
+// message, and closes the port it opened.
+void runExchange(SerialLine& port, std::string frame, std::string& buffer,
+                 std::string& lastCharacter, const ExchangeEvents& events,
+                 const std::function<void()>& processEvents, std::stop_token stop);
+
+std::string errorMessage(std::int16_t port, const std::string& description);
+
+} // namespace plclink

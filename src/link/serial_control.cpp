@@ -1,0 +1,246 @@
+#include "serial_control.h"
+
+#include <QMetaObject>
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace plclink {
+
+PortDevices PortDevices::platform() {
+    PortDevices devices;
+#ifdef PLCLINK_PORT1_DEVICE
+    devices = devices.withPort(1, PLCLINK_PORT1_DEVICE);
+#endif
+    return devices;
+}
+
+PortDevices PortDevices::withPort(int port, std::string device) const {
+    PortDevices copy = *this;
+    copy.m_overrides[port] = std::move(device);
+    return copy;
+}
+
+std::string PortDevices::device(int port) const {
+    if (auto it = m_overrides.find(port); it != m_overrides.end())
+        return it->second;
+#ifdef _WIN32
+    return "COM" + std::to_string(port);
+#else
+    return "/dev/ttyS" + std::to_string(port - 1);
+#endif
+}
+
+namespace {
+
+const std::string invalidValue = "Invalid property value";
+
+int toInt(const std::string& field) {
+    if (field.empty() || field.size() > 9 || field.find_first_not_of("0123456789") != std::string::npos)
+        throw CommError(commerr::invalidPropertyValue, invalidValue);
+    return std::stoi(field);
+}
+
+} // namespace
+
+LineSettings LineSettings::parse(const std::string& text) {
+    std::vector<std::string> fields(1);
+    for (char c : text) {
+        if (c == ',')
+            fields.emplace_back();
+        else
+            fields.back() += c;
+    }
+    if (fields.size() != 4 || fields[1].size() != 1)
+        throw CommError(commerr::invalidPropertyValue, invalidValue);
+
+    LineSettings s;
+    s.baud = toInt(fields[0]);
+    switch (std::toupper(static_cast<unsigned char>(fields[1][0]))) {
+    case 'N': s.parity = QSerialPort::NoParity; break;
+    case 'E': s.parity = QSerialPort::EvenParity; break;
+    case 'O': s.parity = QSerialPort::OddParity; break;
+    case 'M': s.parity = QSerialPort::MarkParity; break;
+    case 'S': s.parity = QSerialPort::SpaceParity; break;
+    default: throw CommError(commerr::invalidPropertyValue, invalidValue);
+    }
+    const int data = toInt(fields[2]);
+    if (s.baud <= 0 || data < 5 || data > 8)
+        throw CommError(commerr::invalidPropertyValue, invalidValue);
+    s.dataBits = static_cast<QSerialPort::DataBits>(data);
+    if (fields[3] == "1")
+        s.stopBits = QSerialPort::OneStop;
+    else if (fields[3] == "1.5")
+        s.stopBits = QSerialPort::OneAndHalfStop;
+    else if (fields[3] == "2")
+        s.stopBits = QSerialPort::TwoStop;
+    else
+        throw CommError(commerr::invalidPropertyValue, invalidValue);
+    return s;
+}
+
+SerialControl::SerialControl(PortDevices devices) : m_devices(std::move(devices)) {
+    QObject::connect(&m_port, &QSerialPort::errorOccurred, &m_port,
+                     [this](QSerialPort::SerialPortError error) { onPortError(error); });
+}
+
+SerialControl::~SerialControl() { close(); }
+
+void SerialControl::setCommPort(std::int16_t port) {
+    if (m_open)
+        throw CommError(commerr::portOpened, "Operation not valid while the port is opened");
+    if (port < 1 || port > 255)
+        throw CommError(commerr::invalidPortNumber, "Invalid Port Number");
+    m_commPort = port;
+}
+
+void SerialControl::setSettings(const std::string& settings) {
+    m_settings = LineSettings::parse(settings);
+    if (m_port.isOpen())
+        applySettings();
+}
+
+void SerialControl::setInputLen(std::int16_t count) {
+    if (count < 0)
+        throw CommError(commerr::invalidPropertyValue, invalidValue);
+    m_inputLen = count;
+}
+
+void SerialControl::setPortOpen(bool open) {
+    if (open)
+        this->open();
+    else
+        close();
+}
+
+void SerialControl::open() {
+    if (m_open)
+        throw CommError(commerr::portAlreadyOpen, "Port already open");
+    m_device = m_devices.device(m_commPort);
+    const QString device = QString::fromStdString(m_device);
+    m_port.setPortName(device);
+    m_port.setBaudRate(m_settings.baud);
+    m_port.setParity(m_settings.parity);
+    m_port.setDataBits(m_settings.dataBits);
+    m_port.setStopBits(m_settings.stopBits);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        const auto error = m_port.error();
+        const QString reason = m_port.errorString();
+        m_port.clearError();
+        if (error == QSerialPort::DeviceNotFoundError)
+            throw CommError(commerr::deviceUnavailable,
+                            withDevice("Device unavailable", std::strerror(ENOENT)));
+        if (::access(m_device.c_str(), R_OK | W_OK) != 0)
+            throw CommError(commerr::deviceUnavailable,
+                            withDevice("Device unavailable", std::strerror(errno)));
+        if (error == QSerialPort::PermissionError || error == QSerialPort::OpenError)
+            throw CommError(commerr::portAlreadyOpen, withDevice("Port already open", reason));
+        if (error == QSerialPort::UnsupportedOperationError)
+            throw CommError(commerr::cannotSetCommState,
+                            withDevice("Could not set comm state", reason));
+        throw CommError(commerr::deviceUnavailable, withDevice("Device unavailable", reason));
+    }
+    // The device lock also holds against root and against other names (links) for the same
+    // device, which the terminal's exclusive mode and the lock file do not.
+    if (::flock(m_port.handle(), LOCK_EX | LOCK_NB) != 0) {
+        const int reason = errno;
+        m_port.close();
+        throw CommError(commerr::portAlreadyOpen,
+                        withDevice("Port already open",
+                                   reason == EWOULDBLOCK ? "held by another control or program"
+                                                         : std::strerror(reason)));
+    }
+    m_fault.reset();
+    m_open = true;
+}
+
+void SerialControl::close() {
+    if (m_port.isOpen())
+        m_port.close();
+    m_port.clearError();
+    m_fault.reset();
+    m_open = false;
+}
+
+void SerialControl::applySettings() {
+    if (!m_port.setBaudRate(m_settings.baud) || !m_port.setParity(m_settings.parity) ||
+        !m_port.setDataBits(m_settings.dataBits) || !m_port.setStopBits(m_settings.stopBits)) {
+        const QString reason = m_port.errorString();
+        m_port.clearError();
+        throw CommError(commerr::cannotSetCommState, withDevice("Could not set comm state", reason));
+    }
+}
+
+void SerialControl::requireOpen() const {
+    if (!m_open)
+        throw CommError(commerr::portNotOpen, "Operation valid only when the port is open");
+}
+
+void SerialControl::raiseFault() {
+    if (m_fault)
+        throw *m_fault;
+}
+
+void SerialControl::setOutput(const std::string& data) {
+    requireOpen();
+    raiseFault();
+    if (m_port.write(data.data(), static_cast<qint64>(data.size())) != static_cast<qint64>(data.size()))
+        m_fault = CommError(commerr::writeError, withDevice("Error writing comm device", m_port.errorString()));
+    m_port.flush();
+    raiseFault();
+}
+
+std::string SerialControl::input() {
+    requireOpen();
+    raiseFault();
+    if (m_port.bytesAvailable() == 0) {
+        // Take what the driver holds now rather than waiting for the event loop to fetch it.
+        pollfd p{m_port.handle(), POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0)
+            m_port.waitForReadyRead(0);
+        raiseFault();
+    }
+    const qint64 count = m_inputLen == 0 ? m_port.bytesAvailable() : m_inputLen;
+    const QByteArray got = m_port.read(count);
+    return got.toStdString();
+}
+
+void SerialControl::waitForInput(std::chrono::milliseconds limit) {
+    if (!m_port.isOpen() || m_fault || m_port.bytesAvailable() > 0)
+        return;
+    pollfd p{m_port.handle(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(limit.count()));
+}
+
+void SerialControl::onPortError(QSerialPort::SerialPortError error) {
+    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || !m_port.isOpen())
+        return;
+    if (!m_fault) {
+        const QString reason = m_port.errorString();
+        if (error == QSerialPort::WriteError)
+            m_fault = CommError(commerr::writeError, withDevice("Error writing comm device", reason));
+        else if (error == QSerialPort::ResourceError)
+            m_fault = CommError(commerr::readError, withDevice("Error reading comm device", reason));
+        else
+            m_fault = CommError(commerr::readError, withDevice("Error reading comm device", reason));
+    }
+    // A line that has hung up keeps signalling; release the device so nothing spins, but only
+    // once control is back in an event loop, outside the port's own notification.
+    QMetaObject::invokeMethod(
+        &m_port, [this] {
+            if (m_fault && m_port.isOpen())
+                m_port.close();
+        },
+        Qt::QueuedConnection);
+}
+
+std::string SerialControl::withDevice(const std::string& text, const QString& reason) const {
+    return text + " (" + m_device + ": " + reason.toStdString() + ")";
+}
+
+} // namespace plclink

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "comm_error.h"
+#include "serial_line.h"
+
+#include <QSerialPort>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace plclink {
+
+// Which device each port number designates: the platform's Nth serial port unless told otherwise.
+class PortDevices {
+public:
+    // The platform's ports, with port 1 on the device the build chose, if it chose one.
+    static PortDevices platform();
+
+    PortDevices withPort(int port, std::string device) const;
+    std::string device(int port) const;
+
+private:
+    std::map<int, std::string> m_overrides;
+};
+
+// Line settings in the comm control's "baud,parity,data,stop" notation, e.g. "9600,N,8,1".
+struct LineSettings {
+    qint32 baud = 9600;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+
+    // Throws CommError 380 for a text that is not such a setting.
+    static LineSettings parse(const std::string& text);
+};
+
+// A serial port control on QSerialPort. The device is held exclusively while open: a second
+// control, in this process or another, fails to open it, whoever runs the program.
+class SerialControl final : public SerialLine {
+public:
+    explicit SerialControl(PortDevices devices = PortDevices::platform());
+    ~SerialControl() override;
+
+    SerialControl(const SerialControl&) = delete;
+    SerialControl& operator=(const SerialControl&) = delete;
+
+    void setCommPort(std::int16_t port) override;
+    std::int16_t commPort() const override { return m_commPort; }
+    void setSettings(const std::string& settings) override;
+    void setInputLen(std::int16_t count) override;
+    void setPortOpen(bool open) override;
+    bool portOpen() const override { return m_open; }
+    void setOutput(const std::string& data) override;
+    std::string input() override;
+    void waitForInput(std::chrono::milliseconds limit) override;
+
+private:
+    void open();
+    void close();
+    void applySettings();
+    void requireOpen() const;
+    void raiseFault();
+    void onPortError(QSerialPort::SerialPortError error);
+    std::string withDevice(const std::string& text, const QString& reason) const;
+
+    PortDevices m_devices;
+    QSerialPort m_port;
+    std::int16_t m_commPort = 1;
+    LineSettings m_settings;
+    std::int16_t m_inputLen = 0;
+    bool m_open = false;
+    std::string m_device;
+    // A failure of the line itself (hang-up, read or write error) that the next operation raises.
+    std::optional<CommError> m_fault;
+};
+
+} // namespace plclink

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace plclink {
+
+// The operations an exchange performs on a serial port control, named after the properties of the
+// classic comm control. Every failure is raised as CommError.
+class SerialLine {
+public:
+    virtual ~SerialLine() = default;
+
+    virtual void setCommPort(std::int16_t port) = 0;
+    virtual std::int16_t commPort() const = 0;
+    virtual void setSettings(const std::string& settings) = 0;
+    virtual void setInputLen(std::int16_t count) = 0;
+    virtual void setPortOpen(bool open) = 0;
+    virtual bool portOpen() const = 0;
+    virtual void setOutput(const std::string& data) = 0;
+    // The characters waiting (at most InputLen of them, all when it is 0), or "" without waiting.
+    virtual std::string input() = 0;
+    // Sleeps until a character is waiting or the limit has passed; returns at once if one is.
+    virtual void waitForInput(std::chrono::milliseconds limit) = 0;
+};
+
+} // namespace plclink

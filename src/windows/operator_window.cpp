@@ -1,0 +1,32 @@
+#include "operator_window.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+
+namespace plclink {
+
+void ExchangeRunner::run(SerialLine& port, std::string frame, std::string& buffer,
+                         std::string& lastCharacter, ExchangeEvents events) {
+    events.message = [this](const std::string& title, const std::string& text) {
+        QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title),
+                        QString::fromStdString(text), QMessageBox::Ok, m_window);
+        m_message = &box;
+        box.exec();
+    };
+    static const std::function<void()> processEvents = [] { QCoreApplication::processEvents(); };
+    runExchange(port, std::move(frame), buffer, lastCharacter, events, processEvents,
+                m_stop.get_token());
+}
+
+void ExchangeRunner::abandon() {
+    m_stop.request_stop();
+    if (m_message)
+        m_message->done(QMessageBox::Ok);
+}
+
+void ExchangeRunner::renew() {
+    if (m_stop.stop_requested())
+        m_stop = std::stop_source();
+}
+
+} // namespace plclink

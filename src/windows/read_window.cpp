@@ -1,0 +1,129 @@
+#include "read_window.h"
+
+#include "frames.h"
+#include "look.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace plclink;
+using look::twipsRect;
+
+namespace {
+
+const QString waitingText = "PLC와 통신중 잠시 기다려주세요.";
+
+struct RequestButton {
+    const char* caption;
+    const char* toolTip;
+};
+
+const std::array<RequestButton, 6> requestButtons{{
+    {"직접 변수 개별 읽기", "%QW0.3.0 1WORD를 읽음"},
+    {"직접 변수 연속 읽기", "%QW0.3.0에서 10WORD를 읽음"},
+    {"액세스 WORD형 변수 읽기", "액세스 변수 OUT_1,2. MOTOR1,2 읽기"},
+    {"액세스 INT형 변수 읽기", "INT_CV,INT_CV1 읽기"},
+    {"액세스 INT형 Array 변수 읽기", "INT_ARRAY 10개 읽기"},
+    {"액세스 UDINT형 Array 변수 읽기", "DINT_ARRAY 5개 읽기"},
+}};
+
+} // namespace
+
+FRM읽기::FRM읽기(PortDevices devices, QWidget* parent)
+    : QWidget(parent), MSComm1(std::move(devices)) {
+    setObjectName("FRM읽기");
+    setWindowTitle("변수 읽기");
+    resize(look::twipsSize(8100, 4980));
+
+    TextRcvData = new QLineEdit(this);
+    TextRcvData->setObjectName("TextRcvData");
+    TextRcvData->setGeometry(twipsRect(120, 120, 3975, 4695));
+    TextRcvData->setFont(look::dotum(9.75, look::bold));
+    look::setColours(TextRcvData, look::green, look::black);
+
+    Frame1 = new QGroupBox(this);
+    Frame1->setObjectName("Frame1");
+    Frame1->setGeometry(twipsRect(4200, 15, 3735, 3855));
+    Frame1->setFont(look::dotum(9.75, look::regular));
+
+    for (int i = 0; i < 6; ++i) {
+        auto* button = new QPushButton(requestButtons[i].caption, Frame1);
+        button->setObjectName(QString("Command%1").arg(i + 1));
+        button->setGeometry(twipsRect(120, 240 + 600 * i, 3495, 495));
+        button->setToolTip(requestButtons[i].toolTip);
+        button->setFont(look::dotum(9.75, look::regular));
+        connect(button, &QPushButton::clicked, this, [this, i] { commandClick(i + 1); });
+        Command[i] = button;
+    }
+
+    CmdScreenClear = new QPushButton("화면삭제", this);
+    CmdScreenClear->setObjectName("CmdScreenClear");
+    CmdScreenClear->setGeometry(twipsRect(4200, 3960, 1815, 855));
+    CmdScreenClear->setToolTip("우측창의 내용을 지움");
+    CmdScreenClear->setFont(look::dotum(12, look::bold));
+    connect(CmdScreenClear, &QPushButton::clicked, TextRcvData, &QLineEdit::clear);
+
+    CmdQuit = new QPushButton("종료", this);
+    CmdQuit->setObjectName("CmdQuit");
+    CmdQuit->setGeometry(twipsRect(6120, 3960, 1815, 855));
+    CmdQuit->setFont(look::dotum(12, look::bold));
+    connect(CmdQuit, &QPushButton::clicked, this, &QWidget::close);
+
+    QWidget::setTabOrder(CmdScreenClear, CmdQuit);
+    QWidget::setTabOrder(CmdQuit, TextRcvData);
+    QWidget::setTabOrder(TextRcvData, Command[0]);
+    for (int i = 0; i + 1 < 6; ++i)
+        QWidget::setTabOrder(Command[i], Command[i + 1]);
+}
+
+void FRM읽기::showEvent(QShowEvent* event) {
+    if (m_closed) {
+        m_closed = false;
+        m_exchanges.renew();
+        TextRcvData->clear();
+        look::centre(this);
+        CmdScreenClear->setFocus();
+    }
+    QWidget::showEvent(event);
+}
+
+void FRM읽기::closeEvent(QCloseEvent* event) {
+    m_closed = true;
+    m_exchanges.abandon();
+    QWidget::closeEvent(event);
+}
+
+void FRM읽기::commandClick(int n) {
+    currentFrame = frames::readRequest(n);
+    // What this exchange adds to the buffer is an answer only if it completes; after a time-out or
+    // a failure of the line it would be glued in front of the next, unrelated answer.
+    const std::size_t mark = receiveBuffer.size();
+    const auto dropReceived = [this, mark] {
+        if (receiveBuffer.size() > mark)
+            receiveBuffer.resize(mark);
+    };
+
+    ExchangeEvents events;
+    events.frameSent = [](const std::string&) {};
+    events.pollResult = [this](const std::string& last, const std::string&) {
+        if (last.empty())
+            TextRcvData->setText(waitingText);
+        else
+            TextRcvData->clear();
+    };
+    events.timeOut = [this, dropReceived] {
+        TextRcvData->clear();
+        dropReceived();
+    };
+    events.answerComplete = [this](std::string& buffer) {
+        TextRcvData->setText(TextRcvData->text() + look::visible(buffer));
+        buffer.clear();
+    };
+    events.error = [this, dropReceived](std::int32_t number) {
+        TextRcvData->setText(QString::number(number));
+        dropReceived();
+    };
+    m_exchanges.run(MSComm1, currentFrame, receiveBuffer, lastCharacter, std::move(events));
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "operator_window.h"
+#include "serial_control.h"
+
+#include <QWidget>
+
+#include <array>
+#include <string>
+
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+
+// The read window: six buttons that send the six read requests, and the display of the answers.
+class FRM읽기 : public QWidget {
+public:
+    explicit FRM읽기(plclink::PortDevices devices = plclink::PortDevices::platform(),
+                   QWidget* parent = nullptr);
+
+    QLineEdit* TextRcvData;
+    QGroupBox* Frame1;
+    std::array<QPushButton*, 6> Command; // Command1 to Command6, at index 0 to 5
+    QPushButton* CmdScreenClear;
+    QPushButton* CmdQuit;
+    plclink::SerialControl MSComm1;
+
+    // Kept from one exchange to the next, and while the window is closed.
+    std::string receiveBuffer;
+    std::string lastCharacter;
+    std::string currentFrame;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void commandClick(int n);
+
+    plclink::ExchangeRunner m_exchanges{this};
+    bool m_closed = true;
+};

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "protocol.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <sys/types.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plcsim {
+
+// How the controller behaves towards the requests it receives: properly, or with one fault.
+struct Behaviour {
+    enum class Fault {
+        none,
+        silent,     // reads requests, never answers
+        stopAfter,  // sends the first `count` characters of each answer, then nothing
+        trickle,    // sends one character of the answer every `interval`
+        trailing,   // sends `extra` after each answer's ETX
+        flood,      // answers with `count` characters without ETX (endless when 0)
+        hangUp,     // sends `count` characters of the answer, then hangs up the line
+    };
+    Fault fault = Fault::none;
+    std::size_t count = 0;
+    std::chrono::milliseconds interval{0};
+    std::string extra;
+    // At 9600 baud a character (10 bits) takes about 1.04 ms; unpaced, answers go out at once.
+    bool paced = true;
+};
+
+// A simulated controller on the master side of a pseudo-terminal. The program under test opens
+// devicePath(); the controller reads request frames from ENQ to EOT on its own thread and answers
+// each according to its behaviour.
+class Controller {
+public:
+    // With a link path, devicePath() is that symbolic link to the terminal, and comeBack() moves it
+    // to a fresh terminal after a hang-up, like an adapter plugged in again.
+    explicit Controller(std::string linkPath = {}, Behaviour behaviour = {});
+    ~Controller();
+
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    const std::string& devicePath() const;
+    std::string terminalPath() const;
+    void setBehaviour(Behaviour behaviour);
+
+    // After a hang-up: a new terminal, answering again.
+    void comeBack();
+
+    // Every character received, and every complete frame, in order of arrival.
+    std::string received() const;
+    std::vector<std::string> frames() const;
+    // Characters of answers written to the line so far.
+    std::size_t sentCount() const;
+    bool hungUp() const;
+    // Waits until `n` frames have arrived; false if the limit passed first.
+    bool waitForFrames(std::size_t n, std::chrono::milliseconds limit) const;
+
+private:
+    void openTerminal();
+    void closeTerminal();
+    void serve();
+    void handle(const std::string& frame);
+    bool send(const std::string& text, const Behaviour& b);
+    ssize_t writeSome(const char* data, std::size_t n);
+    Behaviour behaviour() const;
+
+    std::string m_linkPath;
+    std::string m_devicePath;
+    std::string m_terminalPath;
+    int m_master = -1;
+    int m_slave = -1; // held open so the master never sees a hang-up between exchanges
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_arrived;
+    Behaviour m_behaviour;
+    std::string m_received;
+    std::vector<std::string> m_frames;
+    Memory m_memory;
+    std::atomic<std::size_t> m_sent{0};
+    std::atomic<bool> m_hungUp{false};
+    std::atomic<bool> m_quit{false};
+    std::atomic<unsigned> m_generation{0}; // bumped by setBehaviour: an answer in progress stops
+    std::thread m_thread;
+};
+
+} // namespace plcsim

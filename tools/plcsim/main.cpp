@@ -1,0 +1,63 @@
+// A simulated controller on a pseudo-terminal, to try the program without hardware:
+//   plcsim [--link PATH] [--unpaced] [--silent | --flood | --trickle MS | --stop-after N]
+// It prints the terminal's path (and makes PATH a link to it), then answers until interrupted.
+
+#include "controller.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t quit = 0;
+
+void onSignal(int) { quit = 1; }
+
+int usage() {
+    std::cerr << "usage: plcsim [--link PATH] [--unpaced] [--silent | --flood | --trickle MS | "
+                 "--stop-after N]\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string link;
+    plcsim::Behaviour behaviour;
+    using F = plcsim::Behaviour::Fault;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--link" && hasValue) {
+            link = argv[++i];
+        } else if (arg == "--unpaced") {
+            behaviour.paced = false;
+        } else if (arg == "--silent") {
+            behaviour.fault = F::silent;
+        } else if (arg == "--flood") {
+            behaviour.fault = F::flood;
+        } else if (arg == "--trickle" && hasValue) {
+            behaviour.fault = F::trickle;
+            behaviour.interval = std::chrono::milliseconds(std::atoi(argv[++i]));
+        } else if (arg == "--stop-after" && hasValue) {
+            behaviour.fault = F::stopAfter;
+            behaviour.count = static_cast<std::size_t>(std::atoll(argv[++i]));
+        } else {
+            return usage();
+        }
+    }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    try {
+        plcsim::Controller controller(link, behaviour);
+        std::cout << controller.devicePath() << std::endl;
+        while (!quit)
+            ::pause();
+    } catch (const std::exception& e) {
+        std::cerr << "plcsim: " << e.what() << '\n';
+        return 1;
+    }
+}
