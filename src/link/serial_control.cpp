@@ -164,6 +164,7 @@ void SerialControl::close() {
         m_port.close();
     m_port.clearError();
     m_fault.reset();
+    m_unread.clear();
     m_open = false;
 }
 
@@ -197,17 +198,24 @@ void SerialControl::setOutput(const std::string& data) {
 
 std::string SerialControl::input() {
     requireOpen();
-    raiseFault();
-    if (m_port.bytesAvailable() == 0) {
+    if (m_unread.empty() && m_port.isOpen() && m_port.bytesAvailable() == 0) {
         // Take what the driver holds now rather than waiting for the event loop to fetch it.
         pollfd p{m_port.handle(), POLLIN, 0};
         if (::poll(&p, 1, 0) > 0)
             m_port.waitForReadyRead(0);
+    }
+    if (!m_unread.empty()) {
+        const std::size_t n = m_inputLen == 0 ? m_unread.size() : std::size_t(m_inputLen);
+        std::string got = m_unread.substr(0, n);
+        m_unread.erase(0, n);
+        return got;
+    }
+    if (!m_port.isOpen() || m_port.bytesAvailable() == 0) {
         raiseFault();
+        return {};
     }
     const qint64 count = m_inputLen == 0 ? m_port.bytesAvailable() : m_inputLen;
-    const QByteArray got = m_port.read(count);
-    return got.toStdString();
+    return m_port.read(count).toStdString();
 }
 
 void SerialControl::waitForInput(std::chrono::milliseconds limit) {
@@ -221,20 +229,25 @@ void SerialControl::onPortError(QSerialPort::SerialPortError error) {
     if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || !m_port.isOpen())
         return;
     if (!m_fault) {
-        const QString reason = m_port.errorString();
-        if (error == QSerialPort::WriteError)
-            m_fault = CommError(commerr::writeError, withDevice("Error writing comm device", reason));
-        else if (error == QSerialPort::ResourceError)
-            m_fault = CommError(commerr::readError, withDevice("Error reading comm device", reason));
-        else
-            m_fault = CommError(commerr::readError, withDevice("Error reading comm device", reason));
+        QString reason = m_port.errorString();
+        // After a hang-up the system's error number is stale; say what happened instead.
+        pollfd p{m_port.handle(), 0, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP))
+            reason = "the line was hung up";
+        m_fault = error == QSerialPort::WriteError
+                      ? CommError(commerr::writeError, withDevice("Error writing comm device", reason))
+                      : CommError(commerr::readError, withDevice("Error reading comm device", reason));
     }
     // A line that has hung up keeps signalling; release the device so nothing spins, but only
-    // once control is back in an event loop, outside the port's own notification.
+    // once control is back in an event loop, outside the port's own notification. What had
+    // arrived before the failure is still read first.
     QMetaObject::invokeMethod(
-        &m_port, [this] {
-            if (m_fault && m_port.isOpen())
-                m_port.close();
+        &m_port,
+        [this] {
+            if (!m_fault || !m_port.isOpen())
+                return;
+            m_unread += m_port.readAll().toStdString();
+            m_port.close();
         },
         Qt::QueuedConnection);
 }

@@ -73,6 +73,8 @@ private:
     std::string m_device;
     // A failure of the line itself (hang-up, read or write error) that the next operation raises.
     std::optional<CommError> m_fault;
+    // Characters that had arrived when the device was released after a fault.
+    std::string m_unread;
 };
 
 } // namespace plclink

@@ -15,6 +15,7 @@ namespace {
 constexpr char ENQ = 5, EOT = 4;
 constexpr auto characterTime = std::chrono::microseconds(1042);
 constexpr int idlePollMs = 10;
+constexpr auto hangUpDelay = std::chrono::milliseconds(50);
 
 std::runtime_error systemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
@@ -181,6 +182,9 @@ void Controller::handle(const std::string& frame) {
     }
     case F::hangUp:
         send(reply.substr(0, b.count), b);
+        // A hang-up flushes what the other side has not read yet; give it time to read the part
+        // answer first, as it would have on a real line.
+        std::this_thread::sleep_for(hangUpDelay);
         m_hungUp = true;
         closeTerminal();
         break;

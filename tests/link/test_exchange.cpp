@@ -1,0 +1,291 @@
+#include "comm_error.h"
+#include "exchange.h"
+
+#include "std_strings.h"
+
+#include <QTest>
+
+#include <deque>
+#include <functional>
+
+using namespace plclink;
+
+namespace {
+
+const std::string ETX(1, '\x03');
+const std::string frame = "\x05" "00RSS0108%QW0.3.0\x04";
+
+// A port that plays a script of poll results and fails the named operation, as a real control
+// would: a port number cannot be set while open, an open port cannot be opened again.
+class ScriptedPort final : public SerialLine {
+public:
+    std::deque<std::string> script; // what Input returns, poll by poll; "" once it runs out
+    std::string failing;            // "CommPort", "Settings", "InputLen", "PortOpen=true", ...
+    std::vector<std::string> log;
+    std::string sent;
+    bool open = false;
+    int inputs = 0;
+
+    static constexpr std::int32_t failure = 4242;
+
+    void setCommPort(std::int16_t p) override {
+        step("CommPort");
+        if (open)
+            throw CommError(commerr::portOpened, "Operation not valid while the port is opened");
+        port = p;
+    }
+    std::int16_t commPort() const override { return port; }
+    void setSettings(const std::string&) override { step("Settings"); }
+    void setInputLen(std::int16_t) override { step("InputLen"); }
+    void setPortOpen(bool o) override {
+        step(o ? "PortOpen=true" : "PortOpen=false");
+        if (o && open)
+            throw CommError(commerr::portAlreadyOpen, "Port already open");
+        open = o;
+    }
+    bool portOpen() const override { return open; }
+    void setOutput(const std::string& data) override {
+        step("Output");
+        sent += data;
+    }
+    std::string input() override {
+        ++inputs;
+        step("Input");
+        if (script.empty())
+            return {};
+        std::string c = script.front();
+        script.pop_front();
+        return c;
+    }
+    void waitForInput(std::chrono::milliseconds) override {}
+
+private:
+    void step(const std::string& operation) {
+        if (operation != "Input" || log.empty() || log.back() != "Input")
+            log.push_back(operation);
+        if (operation == failing)
+            throw CommError(failure, operation + " failed");
+    }
+    std::int16_t port = 1;
+};
+
+// Records the events one exchange raises, in order.
+struct Recorder {
+    std::vector<std::string> events;
+    std::vector<std::pair<std::string, std::string>> messages;
+    std::function<void()> onMessage = [] {};
+
+    ExchangeEvents handlers() {
+        ExchangeEvents e;
+        e.frameSent = [this](const std::string& f) { events.push_back("sent " + f); };
+        e.pollResult = [this](const std::string& c, const std::string&) {
+            if (c.empty() && !events.empty() && events.back() == "poll ")
+                return;
+            events.push_back("poll " + c);
+        };
+        e.timeOut = [this] { events.push_back("time-out"); };
+        e.answerComplete = [this](std::string& buffer) {
+            events.push_back("complete " + buffer);
+            buffer.clear();
+        };
+        e.error = [this](std::int32_t n) { events.push_back("error " + std::to_string(n)); };
+        e.message = [this](const std::string& title, const std::string& text) {
+            messages.emplace_back(title, text);
+            onMessage();
+        };
+        return e;
+    }
+};
+
+struct Run {
+    ScriptedPort port;
+    Recorder recorder;
+    std::string buffer;
+    std::string last;
+    std::function<void()> processEvents = [] {};
+    std::stop_source stop;
+
+    void operator()() {
+        runExchange(port, frame, buffer, last, recorder.handlers(), processEvents, stop.get_token());
+    }
+};
+
+std::deque<std::string> empties(int n) { return std::deque<std::string>(static_cast<std::size_t>(n)); }
+
+} // namespace
+
+class TestExchange : public QObject {
+    Q_OBJECT
+private slots:
+    void completesAtEtx();
+    void charactersAfterEtxStayUnread();
+    void failingOperation_data();
+    void failingOperation();
+    void timeOutNeeds1001EmptyPolls_data();
+    void timeOutNeeds1001EmptyPolls();
+    void nestedExchangeFailsAndTheFirstCompletes();
+    void stopDuringPollingEndsSilently();
+    void stopDuringMessageClosesThePort();
+};
+
+void TestExchange::completesAtEtx() {
+    Run run;
+    run.port.script = {"A", "", "B", ETX};
+    run();
+    const std::vector<std::string> expected{"sent " + frame, "poll A", "poll ", "poll B", "poll " + ETX,
+                                            "complete AB" + ETX};
+    QCOMPARE(run.recorder.events, expected);
+    QVERIFY(run.recorder.messages.empty());
+    QCOMPARE(run.port.sent, frame);
+    QVERIFY(!run.port.open);
+    QCOMPARE(run.buffer, std::string());
+    QCOMPARE(run.last, ETX);
+    const std::vector<std::string> operations{"CommPort", "Settings", "InputLen", "PortOpen=true",
+                                              "Output", "Input", "PortOpen=false"};
+    QCOMPARE(run.port.log, operations);
+}
+
+void TestExchange::charactersAfterEtxStayUnread() {
+    Run run;
+    run.port.script = {"A", ETX, "B", "C"};
+    run();
+    QCOMPARE(run.port.inputs, 2);
+    QCOMPARE(run.port.script.size(), std::size_t(2));
+}
+
+void TestExchange::failingOperation_data() {
+    QTest::addColumn<QString>("failing");
+    QTest::addColumn<std::deque<std::string>>("script");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<std::string>("lastOperation");
+    QTest::addColumn<bool>("openAfter");
+
+    const std::deque<std::string> answer{ETX};
+    QTest::newRow("CommPort") << "CommPort" << answer << false << std::string("CommPort") << false;
+    QTest::newRow("Settings") << "Settings" << answer << false << std::string("Settings") << false;
+    QTest::newRow("InputLen") << "InputLen" << answer << false << std::string("InputLen") << false;
+    QTest::newRow("PortOpen=true") << "PortOpen=true" << answer << false << std::string("PortOpen=true") << false;
+    // Once the exchange has opened the port, its report closes it again.
+    QTest::newRow("Output") << "Output" << answer << false << std::string("PortOpen=false") << false;
+    QTest::newRow("Input") << "Input" << answer << true << std::string("PortOpen=false") << false;
+    QTest::newRow("PortOpen=false at completion")
+        << "PortOpen=false" << answer << true << std::string("PortOpen=false") << true;
+    QTest::newRow("PortOpen=false at time-out")
+        << "PortOpen=false" << empties(1001) << true << std::string("PortOpen=false") << true;
+}
+
+void TestExchange::failingOperation() {
+    QFETCH(QString, failing);
+    QFETCH(std::deque<std::string>, script);
+    QFETCH(bool, sent);
+    QFETCH(std::string, lastOperation);
+    QFETCH(bool, openAfter);
+
+    Run run;
+    run.port.failing = failing.toStdString();
+    run.port.script = script;
+    run();
+
+    const auto& events = run.recorder.events;
+    QCOMPARE(std::count(events.begin(), events.end(), "error 4242"), 1);
+    QCOMPARE(events.back(), std::string("error 4242"));
+    QCOMPARE(events.front().rfind("sent", 0) == 0, sent);
+    const auto& messages = run.recorder.messages;
+    QCOMPARE(messages.back(),
+             std::make_pair(std::string("에러"), "COM1 is " + failing.toStdString() + " failed."));
+    QCOMPARE(messages.size(), script.size() > 1 ? 2u : 1u); // after the time-out's own message
+    QCOMPARE(run.port.log.back(), lastOperation);
+    QCOMPARE(run.port.open, openAfter);
+}
+
+void TestExchange::timeOutNeeds1001EmptyPolls_data() {
+    QTest::addColumn<std::deque<std::string>>("script");
+    QTest::addColumn<bool>("timesOut");
+    QTest::addColumn<int>("polls");
+
+    auto then = [](std::deque<std::string> a, std::initializer_list<std::string> b) {
+        a.insert(a.end(), b);
+        return a;
+    };
+    QTest::newRow("1000 empty, then ETX") << then(empties(1000), {ETX}) << false << 1001;
+    QTest::newRow("1001 empty") << empties(1001) << true << 1001;
+    QTest::newRow("a character resets the count")
+        << then(then(empties(1000), {"A"}), {}) << true << 2002;
+    auto reset = then(empties(1000), {"A"});
+    reset.insert(reset.end(), 1000, "");
+    QTest::newRow("1000, a character, 1000, ETX") << then(reset, {ETX}) << false << 2002;
+    QTest::newRow("three characters, then silence") << then({"A", "B", "C"}, {}) << true << 1004;
+}
+
+void TestExchange::timeOutNeeds1001EmptyPolls() {
+    QFETCH(std::deque<std::string>, script);
+    QFETCH(bool, timesOut);
+    QFETCH(int, polls);
+
+    Run run;
+    run.port.script = script;
+    run();
+    QCOMPARE(run.port.inputs, polls);
+    QVERIFY(!run.port.open);
+    const auto& events = run.recorder.events;
+    QCOMPARE(std::count(events.begin(), events.end(), "time-out"), timesOut ? 1 : 0);
+    if (timesOut) {
+        QCOMPARE(events.back(), std::string("time-out"));
+        QCOMPARE(run.recorder.messages.size(), std::size_t(1));
+        QCOMPARE(run.recorder.messages[0], std::make_pair(std::string("에러"), std::string("Time Out Error")));
+        QCOMPARE(run.port.log.back(), std::string("PortOpen=false"));
+    } else {
+        QVERIFY(run.recorder.messages.empty());
+        QVERIFY(events.back().rfind("complete", 0) == 0);
+    }
+}
+
+void TestExchange::nestedExchangeFailsAndTheFirstCompletes() {
+    Run run;
+    run.port.script = {"A", "", "B", ETX};
+    Recorder nested;
+    int calls = 0;
+    run.processEvents = [&] {
+        if (++calls != 2)
+            return;
+        std::string nestedLast;
+        runExchange(run.port, frame, run.buffer, nestedLast, nested.handlers(), [] {}, run.stop.get_token());
+    };
+    run();
+
+    const std::vector<std::string> nestedEvents{"error 8000"};
+    QCOMPARE(nested.events, nestedEvents);
+    QCOMPARE(nested.messages.size(), std::size_t(1));
+    QCOMPARE(nested.messages[0].second, std::string("COM1 is Operation not valid while the port is opened."));
+    QCOMPARE(run.recorder.events.back(), "complete AB" + ETX);
+    QVERIFY(run.recorder.messages.empty());
+    QVERIFY(!run.port.open);
+    QCOMPARE(run.port.sent, frame);
+}
+
+void TestExchange::stopDuringPollingEndsSilently() {
+    Run run;
+    run.port.script = {"A"};
+    int calls = 0;
+    run.processEvents = [&] {
+        if (++calls == 3)
+            run.stop.request_stop();
+    };
+    run();
+    QCOMPARE(run.port.inputs, 2);
+    QCOMPARE(run.recorder.events.back(), std::string("poll "));
+    QVERIFY(run.recorder.messages.empty());
+    QVERIFY(!run.port.open);
+}
+
+void TestExchange::stopDuringMessageClosesThePort() {
+    Run run;
+    run.recorder.onMessage = [&] { run.stop.request_stop(); };
+    run.port.failing = "Input";
+    run();
+    QCOMPARE(run.recorder.messages.size(), std::size_t(1));
+    QVERIFY(!run.port.open);
+}
+
+QTEST_APPLESS_MAIN(TestExchange)
+#include "test_exchange.moc"

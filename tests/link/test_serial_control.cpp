@@ -1,0 +1,204 @@
+#include "comm_error.h"
+#include "controller.h"
+#include "cpu_time.h"
+#include "serial_control.h"
+#include "std_strings.h"
+
+#include <QTest>
+#include <QTemporaryDir>
+
+#include <functional>
+
+using namespace plclink;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string request = "\x05" "00R060206INT_CV07INT_CV1\x04";
+const std::string answer = "\x06" "00R0602" "04" "0000" "04" "0000" "\x03";
+
+plcsim::Behaviour unpaced(plcsim::Behaviour b = {}) {
+    b.paced = false;
+    return b;
+}
+
+// Runs `operation` and returns the error it raised, failing the test if it raised none.
+std::pair<std::int32_t, std::string> raised(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const CommError& e) {
+        return {e.number(), e.description()};
+    }
+    return {0, "no error raised"};
+}
+
+// Reads characters one poll at a time until `n` have come or the limit has passed.
+std::string readCharacters(SerialControl& port, std::size_t n) {
+    std::string got;
+    QDeadlineTimer limit(5000);
+    while (got.size() < n && !limit.hasExpired()) {
+        QCoreApplication::processEvents();
+        const std::string c = port.input();
+        if (c.empty())
+            port.waitForInput(1ms);
+        got += c.size() <= 1 ? c : "<more than InputLen: " + c + ">";
+    }
+    return got;
+}
+
+SerialControl openOn(const std::string& device) {
+    return SerialControl(PortDevices::platform().withPort(1, device));
+}
+
+} // namespace
+
+class TestSerialControl : public QObject {
+    Q_OBJECT
+private slots:
+    void sendsAndReceivesOneCharacterAtATime();
+    void portNumbersDesignateTheirDevices();
+    void propertyErrors_data();
+    void propertyErrors();
+    void missingDevice();
+    void portHeldByAnotherControl_data();
+    void portHeldByAnotherControl();
+    void hangUpRaisesOneErrorAndNeverSpins();
+};
+
+void TestSerialControl::sendsAndReceivesOneCharacterAtATime() {
+    plcsim::Controller plc({}, unpaced());
+    SerialControl port = openOn(plc.devicePath());
+    port.setCommPort(1);
+    port.setSettings("9600,N,8,1");
+    port.setInputLen(1);
+    port.setPortOpen(true);
+    QVERIFY(port.portOpen());
+    QCOMPARE(port.input(), std::string());
+    port.setOutput(request);
+    QCOMPARE(readCharacters(port, answer.size()), answer);
+    QVERIFY(plc.waitForFrames(1, 5s));
+    QCOMPARE(plc.frames(), std::vector<std::string>{request});
+    port.setPortOpen(false);
+    QVERIFY(!port.portOpen());
+}
+
+void TestSerialControl::portNumbersDesignateTheirDevices() {
+    const PortDevices devices = PortDevices().withPort(3, "/dev/ttyUSB0");
+    QCOMPARE(devices.device(1), std::string("/dev/ttyS0"));
+    QCOMPARE(devices.device(2), std::string("/dev/ttyS1"));
+    QCOMPARE(devices.device(3), std::string("/dev/ttyUSB0"));
+}
+
+void TestSerialControl::propertyErrors_data() {
+    QTest::addColumn<std::function<void(SerialControl&)>>("operation");
+    QTest::addColumn<bool>("whileOpen");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("description");
+
+    using Op = std::function<void(SerialControl&)>;
+    const QString invalid = "Invalid property value";
+    QTest::newRow("CommPort while open") << Op([](SerialControl& p) { p.setCommPort(1); }) << true << 8000
+                                         << "Operation not valid while the port is opened";
+    QTest::newRow("CommPort 0") << Op([](SerialControl& p) { p.setCommPort(0); }) << false << 8002 << "Invalid Port Number";
+    QTest::newRow("CommPort -1") << Op([](SerialControl& p) { p.setCommPort(-1); }) << false << 8002 << "Invalid Port Number";
+    QTest::newRow("PortOpen twice") << Op([](SerialControl& p) { p.setPortOpen(true); }) << true << 8005 << "Port already open";
+    QTest::newRow("Output closed") << Op([](SerialControl& p) { p.setOutput("x"); }) << false << 8018
+                                   << "Operation valid only when the port is open";
+    QTest::newRow("Input closed") << Op([](SerialControl& p) { p.input(); }) << false << 8018
+                                  << "Operation valid only when the port is open";
+    QTest::newRow("InputLen -1") << Op([](SerialControl& p) { p.setInputLen(-1); }) << false << 380 << invalid;
+    for (const char* bad : {"", "9600", "9600,N,8", "9600,X,8,1", "9600,N,9,1", "9600,N,8,3", "0,N,8,1",
+                            "fast,N,8,1", "9600,NN,8,1", "9600,N,8,1,"})
+        QTest::addRow("Settings \"%s\"", bad)
+            << Op([bad](SerialControl& p) { p.setSettings(bad); }) << false << 380 << invalid;
+}
+
+void TestSerialControl::propertyErrors() {
+    QFETCH(std::function<void(SerialControl&)>, operation);
+    QFETCH(bool, whileOpen);
+    QFETCH(int, number);
+    QFETCH(QString, description);
+
+    plcsim::Controller plc;
+    SerialControl port = openOn(plc.devicePath());
+    if (whileOpen)
+        port.setPortOpen(true);
+    const auto [n, text] = raised([&] { operation(port); });
+    QCOMPARE(n, number);
+    QCOMPARE(QString::fromStdString(text), description);
+    QCOMPARE(port.portOpen(), whileOpen);
+}
+
+void TestSerialControl::missingDevice() {
+    QTemporaryDir dir;
+    const std::string device = dir.filePath("ttyNone").toStdString();
+    SerialControl port = openOn(device);
+    const auto [n, text] = raised([&] { port.setPortOpen(true); });
+    QCOMPARE(n, 68);
+    QCOMPARE(text, "Device unavailable (" + device + ": No such file or directory)");
+    QVERIFY(!port.portOpen());
+}
+
+void TestSerialControl::portHeldByAnotherControl_data() {
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("same path") << false;
+    QTest::newRow("the terminal and a link to it") << true;
+}
+
+// Also as root, whom the terminal's exclusive mode does not stop.
+void TestSerialControl::portHeldByAnotherControl() {
+    QFETCH(bool, throughLink);
+    QTemporaryDir dir;
+    plcsim::Controller plc(dir.filePath("ttyPLC").toStdString());
+    SerialControl first = openOn(plc.terminalPath());
+    SerialControl second = openOn(throughLink ? plc.devicePath() : plc.terminalPath());
+    first.setPortOpen(true);
+    const auto [n, text] = raised([&] { second.setPortOpen(true); });
+    QCOMPARE(n, 8005);
+    QVERIFY2(QString::fromStdString(text).startsWith("Port already open ("), text.c_str());
+    QVERIFY(!second.portOpen());
+    first.setPortOpen(false);
+    second.setPortOpen(true);
+    QVERIFY(second.portOpen());
+}
+
+void TestSerialControl::hangUpRaisesOneErrorAndNeverSpins() {
+    QTemporaryDir dir;
+    plcsim::Behaviour hangUp = unpaced();
+    hangUp.fault = plcsim::Behaviour::Fault::hangUp;
+    hangUp.count = 3;
+    plcsim::Controller plc(dir.filePath("ttyPLC").toStdString(), hangUp);
+    SerialControl port = openOn(plc.devicePath());
+    port.setInputLen(1);
+    port.setPortOpen(true);
+    port.setOutput(request);
+    QCOMPARE(readCharacters(port, 3), answer.substr(0, 3));
+    QTRY_VERIFY(plc.hungUp());
+
+    std::pair<std::int32_t, std::string> error{0, ""};
+    QDeadlineTimer limit(5000);
+    while (error.first == 0 && !limit.hasExpired()) {
+        QCoreApplication::processEvents();
+        error = raised([&] { port.input(); });
+        port.waitForInput(1ms);
+    }
+    QCOMPARE(error.first, 8020);
+    QVERIFY2(QString::fromStdString(error.second).startsWith("Error reading comm device (" + QString::fromStdString(plc.devicePath()) + ": "),
+             error.second.c_str());
+
+    // A hung-up line must not keep the event loop busy, e.g. while the error is being reported.
+    const auto cpuBefore = processCpuTime();
+    QTest::qWait(300);
+    const auto cpuUsed = processCpuTime() - cpuBefore;
+    QVERIFY2(cpuUsed < 100ms, QByteArray::number(qint64(cpuUsed.count() / 1000000)) + " ms of processor time");
+
+    port.setPortOpen(false);
+    plc.setBehaviour(unpaced());
+    plc.comeBack();
+    port.setPortOpen(true);
+    port.setOutput(request);
+    QCOMPARE(readCharacters(port, answer.size()), answer);
+}
+
+QTEST_GUILESS_MAIN(TestSerialControl)
+#include "test_serial_control.moc"
