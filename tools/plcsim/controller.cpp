@@ -173,6 +173,9 @@ void Controller::handle(const std::string& frame) {
     case F::trailing:
         send(reply + b.extra, b);
         break;
+    case F::fixed:
+        send(b.extra, b);
+        break;
     case F::flood: {
         static const std::string pattern = "0123456789ABCDEF";
         for (std::size_t sent = 0; b.count == 0 || sent < b.count; sent += pattern.size())

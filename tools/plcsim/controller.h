@@ -22,6 +22,7 @@ struct Behaviour {
         stopAfter,  // sends the first `count` characters of each answer, then nothing
         trickle,    // sends one character of the answer every `interval`
         trailing,   // sends `extra` after each answer's ETX
+        fixed,      // answers every request with `extra` instead
         flood,      // answers with `count` characters without ETX (endless when 0)
         hangUp,     // sends `count` characters of the answer, then hangs up the line
     };

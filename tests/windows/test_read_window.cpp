@@ -1,0 +1,315 @@
+#include "controller.h"
+#include "message_boxes.h"
+#include "read_window.h"
+#include "std_strings.h"
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using Fault = plcsim::Behaviour::Fault;
+
+namespace {
+
+const QString waiting = "PLC와 통신중 잠시 기다려주세요.";
+
+plcsim::Behaviour behaving(Fault fault = Fault::none, std::size_t count = 0,
+                           std::chrono::milliseconds interval = 0ms) {
+    plcsim::Behaviour b;
+    b.fault = fault;
+    b.count = count;
+    b.interval = interval;
+    return b;
+}
+
+// A read window whose port 1 is the simulated controller's terminal, behind a link that survives
+// the controller hanging up and coming back.
+struct Bench {
+    QTemporaryDir dir;
+    plcsim::Controller plc{dir.filePath("ttyPLC").toStdString()};
+    FRM읽기 window{plclink::PortDevices::platform().withPort(1, plc.devicePath())};
+    MessageBoxes boxes;
+
+    Bench() { window.show(); }
+
+    void click(int n) { window.Command[n - 1]->click(); }
+    QString display() const { return window.TextRcvData->text(); }
+    // Runs `action` once, `after` into the click that comes next.
+    static void during(std::chrono::milliseconds after, std::function<void()> action) {
+        QTimer::singleShot(after, action);
+    }
+};
+
+} // namespace
+
+class TestReadWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void layoutOfTheForm();
+    void eachButtonSendsItsFrameAndShowsTheAnswer_data();
+    void eachButtonSendsItsFrameAndShowsTheAnswer();
+    void waitingTextWhilePollingAndTimeOut();
+    void partAnswerOfATimeOutIsNotShownLater();
+    void answerThatIsEtxAlone();
+    void screenClearDuringAndBetweenExchanges();
+    void closeAndShowEmptiesTheDisplayAndKeepsTheMembers();
+    void hangUpMidAnswerReportsOnceAndTheNextClickWorks();
+    void missingDeviceReportsAndSendsNothing();
+    void portHeldByAnotherControl();
+    void nestedClickReportsOnceAndTheFirstExchangeCompletes();
+    void closingDuringAnExchangeStopsIt();
+};
+
+void TestReadWindow::layoutOfTheForm() {
+    FRM읽기 w;
+    QCOMPARE(w.windowTitle(), QString("변수 읽기"));
+    const QStringList captions{"직접 변수 개별 읽기", "직접 변수 연속 읽기", "액세스 WORD형 변수 읽기",
+                               "액세스 INT형 변수 읽기", "액세스 INT형 Array 변수 읽기",
+                               "액세스 UDINT형 Array 변수 읽기"};
+    const QStringList tips{"%QW0.3.0 1WORD를 읽음", "%QW0.3.0에서 10WORD를 읽음",
+                           "액세스 변수 OUT_1,2. MOTOR1,2 읽기", "INT_CV,INT_CV1 읽기",
+                           "INT_ARRAY 10개 읽기", "DINT_ARRAY 5개 읽기"};
+    for (int i = 0; i < 6; ++i) {
+        QCOMPARE(w.Command[i]->objectName(), QString("Command%1").arg(i + 1));
+        QCOMPARE(w.Command[i]->text(), captions[i]);
+        QCOMPARE(w.Command[i]->toolTip(), tips[i]);
+        QCOMPARE(w.Command[i]->parentWidget(), w.Frame1);
+        QCOMPARE(w.Command[i]->font().family(), QString("돋움체"));
+        QCOMPARE(w.Command[i]->font().pointSizeF(), 9.75);
+    }
+    QCOMPARE(w.CmdScreenClear->text(), QString("화면삭제"));
+    QCOMPARE(w.CmdScreenClear->toolTip(), QString("우측창의 내용을 지움"));
+    QCOMPARE(w.CmdScreenClear->font().weight(), QFont::Bold);
+    QCOMPARE(w.CmdScreenClear->font().pointSizeF(), 12.0);
+    QCOMPARE(w.CmdQuit->text(), QString("종료"));
+    QVERIFY(w.CmdQuit->toolTip().isEmpty());
+    QCOMPARE(w.TextRcvData->font().weight(), QFont::Bold);
+    QCOMPARE(w.TextRcvData->palette().color(QPalette::Base), QColor(0, 0, 0));
+    QCOMPARE(w.TextRcvData->palette().color(QPalette::Text), QColor(0, 255, 0));
+    QVERIFY(!w.TextRcvData->isReadOnly());
+    QVERIFY(w.Frame1->title().isEmpty());
+
+    // At 96 dots per inch a pixel is 15 twips.
+    if (w.logicalDpiX() == 96) {
+        QCOMPARE(w.size(), QSize(540, 332));
+        QCOMPARE(w.TextRcvData->geometry(), QRect(8, 8, 265, 313));
+        QCOMPARE(w.Frame1->geometry(), QRect(280, 1, 249, 257));
+        QCOMPARE(w.Command[0]->geometry(), QRect(8, 16, 233, 33));
+        QCOMPARE(w.Command[5]->geometry(), QRect(8, 216, 233, 33));
+        QCOMPARE(w.CmdScreenClear->geometry(), QRect(280, 264, 121, 57));
+        QCOMPARE(w.CmdQuit->geometry(), QRect(408, 264, 121, 57));
+    }
+
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTRY_COMPARE(QApplication::focusWidget(), w.CmdScreenClear);
+    QWidget* order[] = {w.CmdQuit, w.TextRcvData, w.Command[0], w.Command[1], w.Command[2],
+                        w.Command[3], w.Command[4], w.Command[5], w.CmdScreenClear};
+    for (QWidget* next : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+}
+
+void TestReadWindow::eachButtonSendsItsFrameAndShowsTheAnswer_data() {
+    QTest::addColumn<int>("n");
+    QTest::addColumn<std::string>("frame");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("1") << 1 << std::string("\x05" "00RSS0108%QW0.3.0\x04") << "␆00RSS01040000␃";
+    QTest::newRow("2") << 2 << std::string("\x05" "00RSB08%QW0.3.00A\x04")
+                       << "␆00RSB0A0000000000000000000000000000000000000000␃";
+    QTest::newRow("3") << 3 << std::string("\x05" "00R020405OUT_105OUT_206MOTOR106MOTOR2\x04")
+                       << "␆00R0204040000040000040000040000␃";
+    QTest::newRow("4") << 4 << std::string("\x05" "00R060206INT_CV07INT_CV1\x04") << "␆00R0602040000040000␃";
+    QTest::newRow("5") << 5 << std::string("\x05" "00R1B09INT_ARRAY0A\x04")
+                       << "␆00R1B0A0000000000000000000000000000000000000000␃";
+    QTest::newRow("6") << 6 << std::string("\x05" "00R200ADINT_ARRAY05\x04")
+                       << "␆00R20050000000000000000000000000000000000000000␃";
+}
+
+void TestReadWindow::eachButtonSendsItsFrameAndShowsTheAnswer() {
+    QFETCH(int, n);
+    QFETCH(std::string, frame);
+    QFETCH(QString, shown);
+    Bench b;
+    b.click(n);
+    QCOMPARE(b.plc.received(), frame);
+    QCOMPARE(b.display(), shown);
+    QVERIFY(b.boxes.shown.empty());
+    QVERIFY(!b.window.MSComm1.portOpen());
+    QCOMPARE(b.window.currentFrame, frame);
+    QCOMPARE(b.window.receiveBuffer, std::string());
+}
+
+void TestReadWindow::waitingTextWhilePollingAndTimeOut() {
+    Bench b;
+    b.plc.setBehaviour(behaving(Fault::silent));
+    QString seen;
+    Bench::during(200ms, [&] { seen = b.display(); });
+    QString shownDuringMessage = "not shown";
+    b.boxes.whileShown = [&](QMessageBox*) { shownDuringMessage = b.display(); };
+    QElapsedTimer clock;
+    clock.start();
+    b.click(4);
+    QVERIFY2(clock.elapsed() < 10000, "the time-out came in bounded time");
+    QCOMPARE(seen, waiting);
+    const std::vector<ShownMessage> expected{{"에러", "Time Out Error"}};
+    QCOMPARE(b.boxes.shown, expected);
+    QCOMPARE(shownDuringMessage, QString());
+    QCOMPARE(b.display(), QString());
+    QVERIFY(!b.window.MSComm1.portOpen());
+}
+
+void TestReadWindow::partAnswerOfATimeOutIsNotShownLater() {
+    Bench b;
+    b.plc.setBehaviour(behaving(Fault::stopAfter, 3));
+    b.click(4);
+    QCOMPARE(b.boxes.shown.size(), std::size_t(1));
+    QCOMPARE(b.display(), QString());
+    QCOMPARE(b.window.receiveBuffer, std::string());
+
+    b.plc.setBehaviour(behaving());
+    b.click(1);
+    QCOMPARE(b.display(), QString("␆00RSS01040000␃"));
+    QCOMPARE(b.boxes.shown.size(), std::size_t(1));
+}
+
+void TestReadWindow::answerThatIsEtxAlone() {
+    Bench b;
+    plcsim::Behaviour etxOnly = behaving(Fault::fixed);
+    etxOnly.extra = "\x03";
+    b.plc.setBehaviour(etxOnly);
+    b.click(1);
+    QCOMPARE(b.display(), QString("␃"));
+    QVERIFY(b.boxes.shown.empty());
+}
+
+void TestReadWindow::screenClearDuringAndBetweenExchanges() {
+    Bench b;
+    b.plc.setBehaviour(behaving(Fault::trickle, 0, 20ms));
+    QString afterClear = "not cleared";
+    Bench::during(150ms, [&] {
+        b.window.CmdScreenClear->click();
+        afterClear = b.display();
+    });
+    b.click(4);
+    QCOMPARE(afterClear, QString());
+    QCOMPARE(b.display(), QString("␆00R0602040000040000␃"));
+
+    b.window.CmdScreenClear->click();
+    QCOMPARE(b.display(), QString());
+    QVERIFY(!b.window.MSComm1.portOpen());
+}
+
+void TestReadWindow::closeAndShowEmptiesTheDisplayAndKeepsTheMembers() {
+    Bench b;
+    b.click(4);
+    QVERIFY(!b.display().isEmpty());
+    b.window.receiveBuffer = "kept";
+    b.window.CmdQuit->click();
+    QVERIFY(!b.window.isVisible());
+    b.window.show();
+    QCOMPARE(b.display(), QString());
+    QCOMPARE(b.window.receiveBuffer, std::string("kept"));
+    QCOMPARE(b.window.currentFrame, std::string("\x05" "00R060206INT_CV07INT_CV1\x04"));
+    b.window.receiveBuffer.clear();
+
+    // Shown while on screen, it keeps its display.
+    b.window.TextRcvData->setText("typed");
+    b.window.show();
+    QCOMPARE(b.display(), QString("typed"));
+}
+
+void TestReadWindow::hangUpMidAnswerReportsOnceAndTheNextClickWorks() {
+    Bench b;
+    b.plc.setBehaviour(behaving(Fault::hangUp, 3));
+    b.click(4);
+    QCOMPARE(b.boxes.shown.size(), std::size_t(1));
+    QCOMPARE(b.boxes.shown[0].title, QString("에러"));
+    QCOMPARE(b.boxes.shown[0].text, "COM1 is Error reading comm device (" + QString::fromStdString(b.plc.devicePath()) +
+                                        ": the line was hung up).");
+    QCOMPARE(b.display(), QString("8020"));
+    QCOMPARE(b.window.receiveBuffer, std::string());
+    QVERIFY(!b.window.MSComm1.portOpen());
+
+    b.plc.setBehaviour(behaving());
+    b.plc.comeBack();
+    b.click(1);
+    QCOMPARE(b.display(), QString("␆00RSS01040000␃"));
+    QCOMPARE(b.boxes.shown.size(), std::size_t(1));
+}
+
+void TestReadWindow::missingDeviceReportsAndSendsNothing() {
+    QTemporaryDir dir;
+    const QString device = dir.filePath("ttyNone");
+    FRM읽기 window(plclink::PortDevices::platform().withPort(1, device.toStdString()));
+    window.show();
+    MessageBoxes boxes;
+    window.receiveBuffer = "left by an earlier exchange";
+    window.Command[0]->click();
+    const std::vector<ShownMessage> expected{
+        {"에러", "COM1 is Device unavailable (" + device + ": No such file or directory)."}};
+    QCOMPARE(boxes.shown, expected);
+    QCOMPARE(window.TextRcvData->text(), QString("68"));
+    QCOMPARE(window.receiveBuffer, std::string("left by an earlier exchange"));
+}
+
+void TestReadWindow::portHeldByAnotherControl() {
+    Bench b;
+    plclink::SerialControl other(plclink::PortDevices::platform().withPort(1, b.plc.devicePath()));
+    other.setPortOpen(true);
+    b.click(1);
+    QCOMPARE(b.display(), QString("8005"));
+    QCOMPARE(b.boxes.shown.size(), std::size_t(1));
+    QVERIFY(b.boxes.shown[0].text.startsWith("COM1 is Port already open ("));
+    QCOMPARE(b.plc.received(), std::string());
+
+    other.setPortOpen(false);
+    b.click(1);
+    QCOMPARE(b.display(), QString("␆00RSS01040000␃"));
+}
+
+void TestReadWindow::nestedClickReportsOnceAndTheFirstExchangeCompletes() {
+    Bench b;
+    b.plc.setBehaviour(behaving(Fault::trickle, 0, 20ms));
+    QString shownDuringNestedReport;
+    b.boxes.whileShown = [&](QMessageBox*) { shownDuringNestedReport = b.display(); };
+    Bench::during(100ms, [&] { b.click(1); });
+    b.click(4);
+
+    const std::vector<ShownMessage> expected{{"에러", "COM1 is Operation not valid while the port is opened."}};
+    QCOMPARE(b.boxes.shown, expected);
+    QCOMPARE(shownDuringNestedReport, QString("8000"));
+    QCOMPARE(b.display(), QString("␆00R0602040000040000␃"));
+    QCOMPARE(b.plc.received(), std::string("\x05" "00R060206INT_CV07INT_CV1\x04"));
+    QCOMPARE(b.window.currentFrame, std::string("\x05" "00RSS0108%QW0.3.0\x04"));
+    QVERIFY(!b.window.MSComm1.portOpen());
+}
+
+void TestReadWindow::closingDuringAnExchangeStopsIt() {
+    Bench b;
+    b.plc.setBehaviour(behaving(Fault::silent));
+    QElapsedTimer clock;
+    Bench::during(100ms, [&] {
+        b.window.close();
+        clock.start();
+    });
+    b.click(4);
+    QVERIFY2(clock.elapsed() < 500, "the click returned soon after the window closed");
+    QVERIFY(b.boxes.shown.empty());
+    QVERIFY(!b.window.MSComm1.portOpen());
+
+    // Closed during a message box: the box goes with the window.
+    b.window.show();
+    b.boxes.whileShown = [&](QMessageBox*) { b.window.close(); };
+    b.plc.setBehaviour(behaving(Fault::hangUp, 1));
+    b.click(4);
+    QCOMPARE(b.boxes.shown.size(), std::size_t(1));
+    QVERIFY(!b.window.MSComm1.portOpen());
+}
+
+QTEST_MAIN(TestReadWindow)
+#include "test_read_window.moc"
