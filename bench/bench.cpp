@@ -1,0 +1,145 @@
+// Speed figures of the link, each the median of several runs, printed as a table.
+
+#include "controller.h"
+#include "exchange.h"
+#include "frames.h"
+#include "serial_control.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace std::chrono;
+using Fault = plcsim::Behaviour::Fault;
+
+namespace {
+
+struct Row {
+    std::string figure;
+    double median;
+    std::string unit;
+    std::string target;
+    std::string reference;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Processor time of the user-interface thread, which runs the exchange; the simulated controller's
+// thread is not the program's.
+nanoseconds cpuTime() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return seconds(t.tv_sec) + nanoseconds(t.tv_nsec);
+}
+
+plcsim::Behaviour behaving(Fault fault, bool paced) {
+    plcsim::Behaviour b;
+    b.fault = fault;
+    b.paced = paced;
+    return b;
+}
+
+// One exchange of `frame` on a real serial control against `plc`, as a window runs it; returns the
+// wall time from the frame sent to the exchange's end and the processor time used meanwhile.
+struct Timing {
+    double wallMs;
+    double cpuMs;
+};
+
+Timing exchangeOnce(plcsim::Controller& plc, const std::string& frame) {
+    plclink::SerialControl port(plclink::PortDevices::platform().withPort(1, plc.devicePath()));
+    std::string buffer, last;
+    steady_clock::time_point sent{}, ended{};
+    nanoseconds cpuAtSend{}, cpuAtEnd{};
+    const auto end = [&] {
+        ended = steady_clock::now();
+        cpuAtEnd = cpuTime();
+    };
+    plclink::ExchangeEvents events;
+    events.frameSent = [&](const std::string&) {
+        sent = steady_clock::now();
+        cpuAtSend = cpuTime();
+    };
+    events.pollResult = [](const std::string&, const std::string&) {};
+    events.timeOut = end;
+    events.answerComplete = [&](std::string&) { end(); };
+    events.error = [&](std::int32_t n) {
+        std::fprintf(stderr, "exchange failed with %d\n", n);
+        end();
+    };
+    events.message = [](const std::string&, const std::string&) {};
+    const std::function<void()> processEvents = [] { QCoreApplication::processEvents(); };
+    plclink::runExchange(port, frame, buffer, last, events, processEvents, {});
+    return {duration<double, std::milli>(ended - sent).count(),
+            duration<double, std::milli>(cpuAtEnd - cpuAtSend).count()};
+}
+
+std::vector<Timing> exchanges(plcsim::Controller& plc, const std::string& frame, int runs) {
+    std::vector<Timing> t;
+    for (int i = 0; i < runs; ++i)
+        t.push_back(exchangeOnce(plc, frame));
+    return t;
+}
+
+std::vector<double> wall(const std::vector<Timing>& t) {
+    std::vector<double> v;
+    for (const auto& x : t)
+        v.push_back(x.wallMs);
+    return v;
+}
+
+void print(const std::vector<Row>& rows) {
+    std::printf("%-72s %12s  %-16s %s\n", "figure", "median", "target", "reference");
+    for (const auto& r : rows)
+        std::printf("%-72s %9.3f %-3s %-16s %s\n", r.figure.c_str(), r.median, r.unit.c_str(),
+                    r.target.c_str(), r.reference.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    std::vector<Row> rows;
+    const std::string read4 = plclink::frames::readRequest(4);
+
+    {
+        plcsim::Controller plc({}, behaving(Fault::silent, true));
+        const auto t = exchanges(plc, read4, 5);
+        std::vector<double> cpuShare;
+        for (const auto& x : t)
+            cpuShare.push_back(100.0 * x.cpuMs / x.wallMs);
+        rows.push_back({"time-out: frame sent to end of exchange, silent controller",
+                        median(wall(t)) / 1000.0, "s", "0.95 to 1.3 s",
+                        "1001 polls of about 1 ms; polling tools default to 0.5 to 1 s"});
+        rows.push_back({"processor time during the time-out, share of one core", median(cpuShare), "%",
+                        "at most 2 %", "an unpaced poll loop uses 100 %"});
+    }
+    {
+        plcsim::Controller plc({}, behaving(Fault::none, false));
+        exchangeOnce(plc, read4);
+        rows.push_back({"one exchange, read request 4, 20-character answer at once", median(wall(exchanges(plc, read4, 21))),
+                        "ms", "at most 2 ms", "the pty's own round trip"});
+    }
+    {
+        plcsim::Controller plc({}, behaving(Fault::none, true));
+        // The controller paces its answer; the program's frame goes out at the terminal's speed.
+        plcsim::Memory memory;
+        const double lineMs = double(plcsim::answer(read4, memory).size()) * 10 * 1000.0 / 9600;
+        std::vector<double> over;
+        for (double w : wall(exchanges(plc, read4, 11)))
+            over.push_back(w - lineMs);
+        char reference[80];
+        std::snprintf(reference, sizeof reference, "the answer's line time, %.1f ms", lineMs);
+        rows.push_back({"the same at 9600-baud pacing, minus the answer's line time", median(over), "ms",
+                        "at most 2 ms", reference});
+    }
+    print(rows);
+}
