@@ -1,5 +1,6 @@
 #include "read_window.h"
 
+#include "controls.h"
 #include "frames.h"
 #include "look.h"
 
@@ -15,12 +16,7 @@ namespace {
 
 const QString waitingText = "PLC와 통신중 잠시 기다려주세요.";
 
-struct RequestButton {
-    const char* caption;
-    const char* toolTip;
-};
-
-const std::array<RequestButton, 6> requestButtons{{
+const std::array<controls::Request, 6> requests{{
     {"직접 변수 개별 읽기", "%QW0.3.0 1WORD를 읽음"},
     {"직접 변수 연속 읽기", "%QW0.3.0에서 10WORD를 읽음"},
     {"액세스 WORD형 변수 읽기", "액세스 변수 OUT_1,2. MOTOR1,2 읽기"},
@@ -43,39 +39,27 @@ FRM읽기::FRM읽기(PortDevices devices, QWidget* parent)
     TextRcvData->setFont(look::dotum(9.75, look::bold));
     look::setColours(TextRcvData, look::green, look::black);
 
-    Frame1 = new QGroupBox(this);
-    Frame1->setObjectName("Frame1");
-    Frame1->setGeometry(twipsRect(4200, 15, 3735, 3855));
+    Frame1 = controls::frame(this, "Frame1", "", twipsRect(4200, 15, 3735, 3855));
     Frame1->setFont(look::dotum(9.75, look::regular));
-
     for (int i = 0; i < 6; ++i) {
-        auto* button = new QPushButton(requestButtons[i].caption, Frame1);
-        button->setObjectName(QString("Command%1").arg(i + 1));
-        button->setGeometry(twipsRect(120, 240 + 600 * i, 3495, 495));
-        button->setToolTip(requestButtons[i].toolTip);
-        button->setFont(look::dotum(9.75, look::regular));
-        connect(button, &QPushButton::clicked, this, [this, i] { commandClick(i + 1); });
-        Command[i] = button;
+        const QByteArray name = "Command" + QByteArray::number(i + 1);
+        Command[i] = controls::button(Frame1, name, requests[i].caption, requests[i].toolTip,
+                                      twipsRect(120, 240 + 600 * i, 3495, 495),
+                                      look::dotum(9.75, look::regular));
+        connect(Command[i], &QPushButton::clicked, this, [this, i] { commandClick(i + 1); });
     }
 
-    CmdScreenClear = new QPushButton("화면삭제", this);
-    CmdScreenClear->setObjectName("CmdScreenClear");
-    CmdScreenClear->setGeometry(twipsRect(4200, 3960, 1815, 855));
-    CmdScreenClear->setToolTip("우측창의 내용을 지움");
-    CmdScreenClear->setFont(look::dotum(12, look::bold));
+    CmdScreenClear = controls::button(this, "CmdScreenClear", "화면삭제", "우측창의 내용을 지움",
+                                      twipsRect(4200, 3960, 1815, 855), look::dotum(12, look::bold));
     connect(CmdScreenClear, &QPushButton::clicked, TextRcvData, &QLineEdit::clear);
-
-    CmdQuit = new QPushButton("종료", this);
-    CmdQuit->setObjectName("CmdQuit");
-    CmdQuit->setGeometry(twipsRect(6120, 3960, 1815, 855));
-    CmdQuit->setFont(look::dotum(12, look::bold));
+    CmdQuit = controls::button(this, "CmdQuit", "종료", "", twipsRect(6120, 3960, 1815, 855),
+                               look::dotum(12, look::bold));
     connect(CmdQuit, &QPushButton::clicked, this, &QWidget::close);
 
-    QWidget::setTabOrder(CmdScreenClear, CmdQuit);
-    QWidget::setTabOrder(CmdQuit, TextRcvData);
-    QWidget::setTabOrder(TextRcvData, Command[0]);
-    for (int i = 0; i + 1 < 6; ++i)
-        QWidget::setTabOrder(Command[i], Command[i + 1]);
+    QWidget* tabOrder[] = {CmdScreenClear, CmdQuit,    TextRcvData, Command[0], Command[1],
+                           Command[2],     Command[3], Command[4],  Command[5]};
+    for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i)
+        QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
 }
 
 void FRM읽기::showEvent(QShowEvent* event) {

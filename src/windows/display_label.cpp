@@ -1,0 +1,84 @@
+#include "display_label.h"
+
+#include "look.h"
+
+#include <QEvent>
+#include <QPainter>
+
+namespace {
+
+// The first guess of how many bytes fill a label; doubled until the layout reaches the bottom.
+constexpr std::size_t firstGuess = 512;
+
+} // namespace
+
+DisplayLabel::DisplayLabel(QWidget* parent) : QFrame(parent) {
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(1);
+    setFocusPolicy(Qt::NoFocus);
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    m_layout.setTextOption(option);
+}
+
+void DisplayLabel::setText(std::string_view bytes) {
+    m_bytes.assign(bytes);
+    ++m_revision;
+    relayout();
+}
+
+void DisplayLabel::append(std::string_view bytes) {
+    m_bytes.append(bytes);
+    ++m_revision;
+    // Text added below a filled label cannot be seen.
+    if (!m_filled)
+        relayout();
+}
+
+QString DisplayLabel::text() const { return plclink::look::visible(m_bytes); }
+
+void DisplayLabel::relayout() {
+    const QRectF area = contentsRect();
+    for (std::size_t take = firstGuess;; take *= 2) {
+        take = std::min(take, m_bytes.size());
+        m_layout.setFont(font());
+        m_layout.setText(plclink::look::visible(std::string_view(m_bytes).substr(0, take)));
+        m_layout.beginLayout();
+        qreal y = 0;
+        m_filled = false;
+        for (QTextLine line = m_layout.createLine(); line.isValid(); line = m_layout.createLine()) {
+            line.setLineWidth(area.width());
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+            // A line starting below the bottom edge holds the cut end of a too-short guess, if any.
+            if (line.position().y() >= area.height()) {
+                m_filled = true;
+                break;
+            }
+        }
+        m_layout.endLayout();
+        if (m_filled || take == m_bytes.size())
+            break;
+    }
+    update();
+}
+
+void DisplayLabel::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    painter.setClipRect(area);
+    painter.setPen(palette().color(QPalette::WindowText));
+    m_layout.draw(&painter, area.topLeft());
+}
+
+void DisplayLabel::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    relayout();
+}
+
+void DisplayLabel::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        relayout();
+}

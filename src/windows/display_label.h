@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QFrame>
+#include <QTextLayout>
+
+#include <string>
+#include <string_view>
+
+// A label of fixed size with a single-line border that shows a frame or an answer: its text starts
+// at the top left, wraps at any character and is clipped at the bottom; the operator can neither
+// edit nor select it. Only the beginning that fits is laid out, so replacing a long text costs no
+// more than replacing a short one.
+class DisplayLabel : public QFrame {
+public:
+    explicit DisplayLabel(QWidget* parent = nullptr);
+
+    // The characters shown, as bytes; drawn as look::visible() draws them.
+    void setText(std::string_view bytes);
+    void append(std::string_view bytes);
+    void clear() { setText({}); }
+
+    const std::string& bytes() const { return m_bytes; }
+    QString text() const;
+    // Changes with every change of the text, so that a writer can tell whether the label still
+    // holds what it last put there.
+    quint64 revision() const { return m_revision; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void relayout();
+
+    std::string m_bytes;
+    quint64 m_revision = 0;
+    bool m_filled = false;          // the layout reaches below the bottom edge
+    QTextLayout m_layout;
+};

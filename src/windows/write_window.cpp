@@ -1,0 +1,142 @@
+#include "write_window.h"
+
+#include "controls.h"
+#include "frames.h"
+#include "look.h"
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace plclink;
+using look::twipsRect;
+
+namespace {
+
+const std::string waitingText = "PLC와 통신 확인중 잠시 기다려주세요.";
+
+const std::array<controls::Request, 6> requests{{
+    {"직접 변수 개별 쓰기", "%QW0.3.0 1WORD를 쓰기"},
+    {"직접 변수 연속 쓰기", "%QW0.3.0에서 10WORD를 쓰기"},
+    {"액세스 WORD형 변수 쓰기", "액세스 변수 OUT_1,2. MOTOR1,2 쓰기"},
+    {"액세스 INT형 변수 쓰기", "INT_CV,INT_CV1 쓰기"},
+    {"액세스 INT형 Array 변수 쓰기", "INT_ARRAY 10개 쓰기"},
+    {"액세스 UDINT형 Array 변수 쓰기", "DINT_ARRAY 5개 쓰기"},
+}};
+
+const std::array<int, 10> dataBoxLefts{105, 660, 1215, 1770, 2310, 2865, 3420, 3975, 4530, 5085};
+const std::array<const char*, 10> initialTexts{"1111", "2222", "3333", "4444", "5555",
+                                               "6666", "7777", "8888", "9999", "0000"};
+
+} // namespace
+
+FRM쓰기::FRM쓰기(PortDevices devices, QWidget* parent)
+    : QWidget(parent), MSComm1(std::move(devices)) {
+    setObjectName("FRM쓰기");
+    setWindowTitle("변수 쓰기");
+    resize(look::twipsSize(9795, 3960));
+    setFont(look::dotum(9.75, look::regular));
+
+    Frame1 = controls::frame(this, "Frame1", "", twipsRect(90, 0, 3735, 3855));
+    for (int i = 0; i < 6; ++i) {
+        // Command1 stands 15 twips further right, and is 15 narrower, than the others.
+        const QRect geometry = i == 0 ? twipsRect(135, 240, 3480, 495)
+                                      : twipsRect(120, 240 + 600 * i, 3495, 495);
+        const QByteArray name = "Command" + QByteArray::number(i + 1);
+        Command[i] = controls::button(Frame1, name, requests[i].caption, requests[i].toolTip,
+                                      geometry, font());
+        connect(Command[i], &QPushButton::clicked, this, [this, i] { commandClick(i + 1); });
+    }
+
+    Frame2 = controls::frame(this, "Frame2", "송신 Form", twipsRect(3945, -15, 5760, 1530));
+    look::setTextColour(Frame2, look::red);
+    Label1 = new DisplayLabel(Frame2);
+    Label1->setObjectName("Label1");
+    Label1->setGeometry(twipsRect(105, 210, 5565, 1185));
+    look::setColours(Label1, look::yellow, look::black);
+
+    Frame4 = controls::frame(this, "Frame4", "Write Data", twipsRect(3945, 1515, 5760, 645));
+    look::setTextColour(Frame4, look::red);
+    for (int i = 0; i < 10; ++i) {
+        Text[i] = new QLineEdit(initialTexts[i], Frame4);
+        Text[i]->setObjectName(QString("Text(%1)").arg(i));
+        Text[i]->setGeometry(twipsRect(dataBoxLefts[i], 225, 560, 285));
+        look::setTextColour(Text[i], look::red);
+    }
+
+    Frame3 = controls::frame(this, "Frame3", "수신 Form", twipsRect(3960, 2190, 5745, 1185));
+    look::setTextColour(Frame3, look::blue);
+    Label2 = new DisplayLabel(Frame3);
+    Label2->setObjectName("Label2");
+    Label2->setGeometry(twipsRect(105, 225, 5535, 855));
+    look::setColours(Label2, look::green, look::black);
+
+    CmdScreenClear = controls::button(this, "CmdScreenClear", "화면삭제", "상단창의 내용을 지움",
+                                      twipsRect(3960, 3390, 2775, 480), look::dotum(12, look::bold));
+    connect(CmdScreenClear, &QPushButton::clicked, this, [this] {
+        Label1->clear();
+        Label2->clear();
+    });
+    CmdQuit = controls::button(this, "CmdQuit", "종료", "", twipsRect(6840, 3390, 2865, 480),
+                               look::dotum(12, look::bold));
+    connect(CmdQuit, &QPushButton::clicked, this, &QWidget::close);
+
+    QWidget* tabOrder[] = {Command[5], Command[4], Command[3], Command[2], Command[1], Command[0],
+                           CmdQuit,    CmdScreenClear};
+    for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i)
+        QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
+    QWidget::setTabOrder(CmdScreenClear, Text[0]);
+    for (int i = 0; i + 1 < 10; ++i)
+        QWidget::setTabOrder(Text[i], Text[i + 1]);
+}
+
+void FRM쓰기::showEvent(QShowEvent* event) {
+    if (m_closed) {
+        m_closed = false;
+        m_exchanges.renew();
+        for (int i = 0; i < 10; ++i)
+            Text[i]->setText(initialTexts[i]);
+        Label1->clear();
+        Label2->clear();
+        look::centre(this);
+        Command[5]->setFocus();
+    }
+    QWidget::showEvent(event);
+}
+
+void FRM쓰기::closeEvent(QCloseEvent* event) {
+    m_closed = true;
+    m_exchanges.abandon();
+    QWidget::closeEvent(event);
+}
+
+void FRM쓰기::commandClick(int n) {
+    frames::DataTexts data;
+    for (int i = 0; i < 10; ++i)
+        data[i] = Text[i]->text().toStdString();
+    std::string receiveBuffer;
+    std::string lastCharacter;
+    // The revision of Label2 when this exchange last showed its buffer there: while it holds that
+    // text still, a poll's character is appended instead of the whole buffer copied again.
+    quint64 shownRevision = 0;
+
+    ExchangeEvents events;
+    events.frameSent = [this](const std::string& frame) { Label1->setText(frame); };
+    events.pollResult = [&, this](const std::string& last, const std::string& buffer) {
+        // Showing the buffer and then the waiting text at once shows just the waiting text.
+        if (last.empty()) {
+            Label2->setText(waitingText);
+            return;
+        }
+        if (shownRevision != 0 && Label2->revision() == shownRevision)
+            Label2->append(last);
+        else
+            Label2->setText(buffer);
+        shownRevision = Label2->revision();
+    };
+    events.timeOut = [this] { Label2->setText("0"); };
+    events.answerComplete = [](std::string& buffer) { buffer.clear(); };
+    events.error = [this](std::int32_t number) { Label2->setText(std::to_string(number)); };
+    m_exchanges.run(MSComm1, frames::writeRequest(n, data), receiveBuffer, lastCharacter,
+                    std::move(events));
+}

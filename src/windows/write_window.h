@@ -1,0 +1,43 @@
+#pragma once
+
+#include "display_label.h"
+#include "operator_window.h"
+#include "serial_control.h"
+
+#include <QWidget>
+
+#include <array>
+
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+
+// The write window: ten data boxes, six buttons that send the six write requests filled from them,
+// the frame last sent and the answer.
+class FRM쓰기 : public QWidget {
+public:
+    explicit FRM쓰기(plclink::PortDevices devices = plclink::PortDevices::platform(),
+                   QWidget* parent = nullptr);
+
+    QGroupBox* Frame1;
+    std::array<QPushButton*, 6> Command; // Command1 to Command6, at index 0 to 5
+    plclink::SerialControl MSComm1;
+    QGroupBox* Frame2;
+    DisplayLabel* Label1;
+    QGroupBox* Frame4;
+    std::array<QLineEdit*, 10> Text;
+    QGroupBox* Frame3;
+    DisplayLabel* Label2;
+    QPushButton* CmdScreenClear;
+    QPushButton* CmdQuit;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void commandClick(int n);
+
+    plclink::ExchangeRunner m_exchanges{this};
+    bool m_closed = true;
+};
