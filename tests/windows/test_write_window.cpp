@@ -1,0 +1,359 @@
+#include "controller.h"
+#include "message_boxes.h"
+#include "std_strings.h"
+#include "write_window.h"
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using Fault = plcsim::Behaviour::Fault;
+
+namespace {
+
+const QString waiting = "PLC와 통신 확인중 잠시 기다려주세요.";
+const std::string all = "1111222233334444555566667777888899990000";
+
+plcsim::Behaviour behaving(Fault fault = Fault::none, std::size_t count = 0,
+                           std::chrono::milliseconds interval = 0ms) {
+    plcsim::Behaviour b;
+    b.fault = fault;
+    b.count = count;
+    b.interval = interval;
+    return b;
+}
+
+struct Bench {
+    QTemporaryDir dir;
+    plcsim::Controller plc{dir.filePath("ttyPLC").toStdString()};
+    FRM쓰기 window{plclink::PortDevices::platform().withPort(1, plc.devicePath())};
+    MessageBoxes boxes;
+
+    Bench() { window.show(); }
+
+    void click(int n) { window.Command[n - 1]->click(); }
+    std::string label1() const { return window.Label1->bytes(); }
+    std::string label2() const { return window.Label2->bytes(); }
+    void type(int box, const QString& text) { window.Text[box]->setText(text); }
+};
+
+// How many rows of the label, one text line high each, have text drawn on the black background.
+int inkedLines(DisplayLabel* label) {
+    const QImage image = label->grab().toImage();
+    const int lineHeight = QFontMetrics(label->font()).lineSpacing();
+    int lines = 0;
+    for (int top = 1; top + lineHeight <= image.height() - 1; top += lineHeight) {
+        bool inked = false;
+        for (int y = top; y < top + lineHeight && !inked; ++y)
+            for (int x = 1; x < image.width() - 1 && !inked; ++x)
+                inked = qGray(image.pixel(x, y)) > 80;
+        lines += inked;
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestWriteWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void layoutOfTheForm();
+    void eachButtonSendsItsFrameAndShowsTheAnswer_data();
+    void eachButtonSendsItsFrameAndShowsTheAnswer();
+    void dataBoxesGoIntoTheFrameUnchanged_data();
+    void dataBoxesGoIntoTheFrameUnchanged();
+    void twoExchangesInARowShowOnlyTheSecondAnswer();
+    void waitingTextWhileTheAnswerTrickles();
+    void timeOutShowsZero();
+    void failureInSetUpLeavesLabel1();
+    void screenClearEmptiesBothLabels();
+    void closeAndShowAgainResetsShowOnScreenKeeps();
+    void nestedClickReportsOnceAndTheFirstExchangeCompletes();
+    void closingDuringAnExchangeStopsIt();
+    void labelsWrapAndClip();
+};
+
+void TestWriteWindow::layoutOfTheForm() {
+    FRM쓰기 w;
+    QCOMPARE(w.windowTitle(), QString("변수 쓰기"));
+    QCOMPARE(w.font().family(), QString("돋움체"));
+    QCOMPARE(w.font().pointSizeF(), 9.75);
+    const QStringList captions{"직접 변수 개별 쓰기", "직접 변수 연속 쓰기", "액세스 WORD형 변수 쓰기",
+                               "액세스 INT형 변수 쓰기", "액세스 INT형 Array 변수 쓰기",
+                               "액세스 UDINT형 Array 변수 쓰기"};
+    const QStringList tips{"%QW0.3.0 1WORD를 쓰기", "%QW0.3.0에서 10WORD를 쓰기",
+                           "액세스 변수 OUT_1,2. MOTOR1,2 쓰기", "INT_CV,INT_CV1 쓰기",
+                           "INT_ARRAY 10개 쓰기", "DINT_ARRAY 5개 쓰기"};
+    for (int i = 0; i < 6; ++i) {
+        QCOMPARE(w.Command[i]->text(), captions[i]);
+        QCOMPARE(w.Command[i]->toolTip(), tips[i]);
+        QCOMPARE(w.Command[i]->parentWidget(), w.Frame1);
+    }
+    QCOMPARE(w.Frame2->title(), QString("송신 Form"));
+    QCOMPARE(w.Frame4->title(), QString("Write Data"));
+    QCOMPARE(w.Frame3->title(), QString("수신 Form"));
+    QCOMPARE(w.Frame2->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QCOMPARE(w.Frame4->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QCOMPARE(w.Frame3->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    QCOMPARE(w.Label1->palette().color(QPalette::WindowText), QColor(255, 255, 0));
+    QCOMPARE(w.Label2->palette().color(QPalette::WindowText), QColor(0, 255, 0));
+    QCOMPARE(w.Label1->palette().color(QPalette::Window), QColor(0, 0, 0));
+    QCOMPARE(w.Label2->palette().color(QPalette::Window), QColor(0, 0, 0));
+    QCOMPARE(w.Label1->frameShape(), QFrame::Box);
+    QCOMPARE(w.Label2->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(w.CmdScreenClear->text(), QString("화면삭제"));
+    QCOMPARE(w.CmdScreenClear->toolTip(), QString("상단창의 내용을 지움"));
+    QCOMPARE(w.CmdScreenClear->font().weight(), QFont::Bold);
+    QCOMPARE(w.CmdQuit->text(), QString("종료"));
+    for (int i = 0; i < 10; ++i) {
+        QCOMPARE(w.Text[i]->objectName(), QString("Text(%1)").arg(i));
+        QCOMPARE(w.Text[i]->palette().color(QPalette::Text), QColor(255, 0, 0));
+        QCOMPARE(w.Text[i]->font().pointSizeF(), 9.75);
+    }
+
+    if (w.logicalDpiX() == 96) {
+        QCOMPARE(w.size(), QSize(653, 264));
+        QCOMPARE(w.Command[0]->geometry(), QRect(9, 16, 232, 33));
+        QCOMPARE(w.Command[1]->geometry(), QRect(8, 56, 233, 33));
+        QCOMPARE(w.Frame2->geometry(), QRect(263, -1, 384, 102));
+        QCOMPARE(w.Frame4->geometry(), QRect(263, 101, 384, 43));
+        QCOMPARE(w.Label1->geometry(), QRect(7, 14, 371, 79));
+        QCOMPARE(w.Label2->geometry(), QRect(7, 15, 369, 57));
+        QCOMPARE(w.Text[0]->geometry(), QRect(7, 15, 37, 19));
+        QCOMPARE(w.Text[4]->geometry(), QRect(154, 15, 37, 19));
+        QCOMPARE(w.Text[9]->geometry(), QRect(339, 15, 37, 19));
+        QCOMPARE(w.CmdScreenClear->geometry(), QRect(264, 226, 185, 32));
+        QCOMPARE(w.CmdQuit->geometry(), QRect(456, 226, 191, 32));
+    }
+
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTRY_COMPARE(QApplication::focusWidget(), w.Command[5]);
+    QWidget* order[] = {w.Command[4], w.Command[3], w.Command[2], w.Command[1], w.Command[0],
+                        w.CmdQuit,    w.CmdScreenClear, w.Text[0], w.Text[1], w.Text[2],
+                        w.Text[3],    w.Text[4],    w.Text[5],    w.Text[6],    w.Text[7],
+                        w.Text[8],    w.Text[9],    w.Command[5]};
+    for (QWidget* next : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+}
+
+void TestWriteWindow::eachButtonSendsItsFrameAndShowsTheAnswer_data() {
+    QTest::addColumn<int>("n");
+    QTest::addColumn<std::string>("frame");
+    QTest::addColumn<std::string>("answer");
+    QTest::newRow("1") << 1 << std::string("\x05" "00WSS0108%QW0.3.01111\x04") << std::string("\x06" "00WSS\x03");
+    QTest::newRow("2") << 2 << "\x05" "00WSB08%QW0.3.00A" + all + "\x04" << std::string("\x06" "00WSB\x03");
+    QTest::newRow("3") << 3 << std::string("\x05" "00W020405OUT_1111105OUT_2222206MOTOR1333306MOTOR24444\x04")
+                       << std::string("\x06" "00W02\x03");
+    QTest::newRow("4") << 4 << std::string("\x05" "00W060206INT_CV111107INT_CV12222\x04")
+                       << std::string("\x06" "00W06\x03");
+    QTest::newRow("5") << 5 << "\x05" "00W1B09INT_ARRAY0A" + all + "\x04" << std::string("\x06" "00W1B\x03");
+    QTest::newRow("6") << 6 << "\x05" "00W200ADINT_ARRAY05" + all + "\x04" << std::string("\x06" "00W20\x03");
+}
+
+void TestWriteWindow::eachButtonSendsItsFrameAndShowsTheAnswer() {
+    QFETCH(int, n);
+    QFETCH(std::string, frame);
+    QFETCH(std::string, answer);
+    Bench b;
+    b.click(n);
+    QCOMPARE(b.plc.received(), frame);
+    QCOMPARE(b.label1(), frame);
+    QCOMPARE(b.label2(), answer);
+    QVERIFY(b.window.Label1->text().startsWith("␅00W"));
+    QVERIFY(b.window.Label1->text().endsWith("␄"));
+    QVERIFY(b.boxes.shown.empty());
+    QVERIFY(!b.window.MSComm1.portOpen());
+}
+
+void TestWriteWindow::dataBoxesGoIntoTheFrameUnchanged_data() {
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QStringList>("boxes"); // "index=text"
+    QTest::addColumn<std::string>("frame");
+
+    QTest::newRow("emptied box") << 1 << QStringList{"0="} << std::string("\x05" "00WSS0108%QW0.3.0\x04");
+    QTest::newRow("emptied box in a range")
+        << 5 << QStringList{"9="} << std::string("\x05" "00W1B09INT_ARRAY0A111122223333444455556666777788889999\x04");
+    QTest::newRow("five characters") << 4 << QStringList{"1=12345"}
+                                     << std::string("\x05" "00W060206INT_CV111107INT_CV112345\x04");
+    QTest::newRow("two characters") << 3 << QStringList{"2=12"}
+                                    << std::string("\x05" "00W020405OUT_1111105OUT_2222206MOTOR11206MOTOR24444\x04");
+    QTest::newRow("Korean, as UTF-8") << 1 << QStringList{"0=가"}
+                                      << std::string("\x05" "00WSS0108%QW0.3.0\xEA\xB0\x80\x04");
+    QTest::newRow("spaces kept") << 1 << QStringList{"0= 1 "} << std::string("\x05" "00WSS0108%QW0.3.0 1 \x04");
+    QTest::newRow("boxes 1 to 9 ignored by request 1")
+        << 1 << QStringList{"1=x", "5=", "9=가나다"} << std::string("\x05" "00WSS0108%QW0.3.01111\x04");
+    QTest::newRow("boxes 2 to 9 ignored by request 4")
+        << 4 << QStringList{"2=x", "9="} << std::string("\x05" "00W060206INT_CV111107INT_CV12222\x04");
+    QTest::newRow("boxes 4 to 9 ignored by request 3")
+        << 3 << QStringList{"4=", "8=zz"}
+        << std::string("\x05" "00W020405OUT_1111105OUT_2222206MOTOR1333306MOTOR24444\x04");
+}
+
+void TestWriteWindow::dataBoxesGoIntoTheFrameUnchanged() {
+    QFETCH(int, n);
+    QFETCH(QStringList, boxes);
+    QFETCH(std::string, frame);
+    Bench b;
+    b.plc.setBehaviour(behaving(Fault::fixed));
+    for (const QString& box : boxes)
+        b.type(box.section('=', 0, 0).toInt(), box.section('=', 1));
+    plcsim::Behaviour ack = behaving(Fault::fixed);
+    ack.extra = "\x06\x03";
+    b.plc.setBehaviour(ack);
+    b.click(n);
+    QCOMPARE(b.plc.received(), frame);
+    QCOMPARE(b.label1(), frame);
+}
+
+void TestWriteWindow::twoExchangesInARowShowOnlyTheSecondAnswer() {
+    Bench b;
+    b.click(1);
+    b.click(4);
+    QCOMPARE(b.label2(), std::string("\x06" "00W06\x03"));
+    QCOMPARE(b.label1(), std::string("\x05" "00W060206INT_CV111107INT_CV12222\x04"));
+}
+
+void TestWriteWindow::waitingTextWhileTheAnswerTrickles() {
+    Bench b;
+    b.plc.setBehaviour(behaving(Fault::trickle, 0, 60ms));
+    std::vector<QString> seen;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const QString now = b.window.Label2->text();
+        if (seen.empty() || seen.back() != now)
+            seen.push_back(now);
+    });
+    sampler.start(7);
+    b.click(1);
+    sampler.stop();
+    QVERIFY(std::find(seen.begin(), seen.end(), waiting) != seen.end());
+    QCOMPARE(b.label2(), std::string("\x06" "00WSS\x03"));
+}
+
+void TestWriteWindow::timeOutShowsZero() {
+    Bench b;
+    b.plc.setBehaviour(behaving(Fault::stopAfter, 3));
+    QString duringMessage;
+    b.boxes.whileShown = [&](QMessageBox*) { duringMessage = b.window.Label2->text(); };
+    b.click(4);
+    const std::vector<ShownMessage> expected{{"에러", "Time Out Error"}};
+    QCOMPARE(b.boxes.shown, expected);
+    QCOMPARE(duringMessage, QString("0"));
+    QCOMPARE(b.label2(), std::string("0"));
+    QCOMPARE(b.label1(), std::string("\x05" "00W060206INT_CV111107INT_CV12222\x04"));
+
+    b.plc.setBehaviour(behaving());
+    b.click(1);
+    QCOMPARE(b.label2(), std::string("\x06" "00WSS\x03"));
+}
+
+void TestWriteWindow::failureInSetUpLeavesLabel1() {
+    Bench b;
+    b.click(1);
+    plclink::SerialControl other(plclink::PortDevices::platform().withPort(1, b.plc.devicePath()));
+    other.setPortOpen(true);
+    b.click(4);
+    QCOMPARE(b.label2(), std::string("8005"));
+    QCOMPARE(b.label1(), std::string("\x05" "00WSS0108%QW0.3.01111\x04"));
+    QCOMPARE(b.boxes.shown.size(), std::size_t(1));
+    QVERIFY(b.boxes.shown[0].text.startsWith("COM1 is Port already open ("));
+
+    // An error after the send shows its number too, and the next click works again.
+    other.setPortOpen(false);
+    b.plc.setBehaviour(behaving(Fault::hangUp, 2));
+    b.click(6);
+    QCOMPARE(b.label2(), std::string("8020"));
+    QCOMPARE(b.label1(), "\x05" "00W200ADINT_ARRAY05" + all + "\x04");
+    b.plc.setBehaviour(behaving());
+    b.plc.comeBack();
+    b.click(1);
+    QCOMPARE(b.label2(), std::string("\x06" "00WSS\x03"));
+}
+
+void TestWriteWindow::screenClearEmptiesBothLabels() {
+    Bench b;
+    b.type(3, "edited");
+    b.click(1);
+    b.window.CmdScreenClear->click();
+    QCOMPARE(b.label1(), std::string());
+    QCOMPARE(b.label2(), std::string());
+    QCOMPARE(b.window.Text[3]->text(), QString("edited"));
+
+    // During an exchange: Label2 is written again by the next poll, Label1 stays empty.
+    b.plc.setBehaviour(behaving(Fault::trickle, 0, 20ms));
+    QTimer::singleShot(60ms, [&] { b.window.CmdScreenClear->click(); });
+    b.click(4);
+    QCOMPARE(b.label1(), std::string());
+    QCOMPARE(b.label2(), std::string("\x06" "00W06\x03"));
+}
+
+void TestWriteWindow::closeAndShowAgainResetsShowOnScreenKeeps() {
+    Bench b;
+    b.click(1);
+    b.type(0, "abcd");
+    b.window.show();
+    QCOMPARE(b.window.Text[0]->text(), QString("abcd"));
+    QVERIFY(!b.label2().empty());
+
+    b.window.CmdQuit->click();
+    QVERIFY(!b.window.isVisible());
+    b.window.show();
+    const QStringList initial{"1111", "2222", "3333", "4444", "5555", "6666", "7777", "8888", "9999", "0000"};
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(b.window.Text[i]->text(), initial[i]);
+    QCOMPARE(b.label1(), std::string());
+    QCOMPARE(b.label2(), std::string());
+}
+
+void TestWriteWindow::nestedClickReportsOnceAndTheFirstExchangeCompletes() {
+    Bench b;
+    b.plc.setBehaviour(behaving(Fault::trickle, 0, 20ms));
+    std::string label2DuringReport;
+    b.boxes.whileShown = [&](QMessageBox*) { label2DuringReport = b.label2(); };
+    QTimer::singleShot(60ms, [&] {
+        b.type(0, "9876");
+        b.click(2);
+    });
+    b.click(1);
+    const std::vector<ShownMessage> expected{{"에러", "COM1 is Operation not valid while the port is opened."}};
+    QCOMPARE(b.boxes.shown, expected);
+    QCOMPARE(label2DuringReport, std::string("8000"));
+    QCOMPARE(b.label1(), std::string("\x05" "00WSS0108%QW0.3.01111\x04"));
+    QCOMPARE(b.label2(), std::string("\x06" "00WSS\x03"));
+    QCOMPARE(b.plc.received(), std::string("\x05" "00WSS0108%QW0.3.01111\x04"));
+}
+
+void TestWriteWindow::closingDuringAnExchangeStopsIt() {
+    Bench b;
+    b.plc.setBehaviour(behaving(Fault::silent));
+    QElapsedTimer clock;
+    QTimer::singleShot(100ms, [&] {
+        b.window.close();
+        clock.start();
+    });
+    b.click(4);
+    QVERIFY2(clock.elapsed() < 2000, "the click returned soon after the window closed");
+    QVERIFY(b.boxes.shown.empty());
+    QVERIFY(!b.window.MSComm1.portOpen());
+}
+
+void TestWriteWindow::labelsWrapAndClip() {
+    FRM쓰기 w;
+    w.show();
+    w.Label1->setText(std::string(20, 'A'));
+    QCOMPARE(inkedLines(w.Label1), 1);
+    // Frames have no spaces: a long one wraps at any character, and fills the label.
+    w.Label1->setText(std::string(100000, 'A'));
+    const int lines = inkedLines(w.Label1);
+    QVERIFY2(lines >= 4, QByteArray::number(lines));
+    QCOMPARE(w.Label1->bytes().size(), std::size_t(100000));
+}
+
+QTEST_MAIN(TestWriteWindow)
+#include "test_write_window.moc"
