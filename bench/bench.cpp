@@ -3,9 +3,15 @@
 #include "controller.h"
 #include "exchange.h"
 #include "frames.h"
+#include "message_boxes.h"
+#include "read_window.h"
 #include "serial_control.h"
+#include "write_window.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -96,6 +102,87 @@ std::vector<double> wall(const std::vector<Timing>& t) {
     return v;
 }
 
+struct Flood {
+    double charactersPerSecond;
+    int repaints;
+    bool clickTaken;
+};
+
+// A controller floods the answer to a click with 100,000 characters without ETX, as fast as the
+// terminal takes them. The rate is that of the exchange taking them in, one a poll, as the window's
+// display shows them (`received`); meanwhile a click on the clear button must be taken and the
+// display repainted.
+template <typename Window>
+Flood flood(QWidget* (*displayOf)(Window&), std::size_t (*received)(Window&)) {
+    QTemporaryDir dir;
+    plcsim::Behaviour b = behaving(Fault::flood, false);
+    b.count = 100000;
+    plcsim::Controller plc(dir.filePath("ttyPLC").toStdString(), b);
+    Window window(plclink::PortDevices::platform().withPort(1, plc.devicePath()));
+    window.show();
+    MessageBoxes boxes;
+    QWidget* display = displayOf(window);
+
+    int repaints = 0;
+    struct PaintCounter : QObject {
+        int* count;
+        bool eventFilter(QObject*, QEvent* e) override {
+            *count += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    counter.count = &repaints;
+    display->installEventFilter(&counter);
+
+    std::size_t firstSize = 0, lastSize = 0;
+    steady_clock::time_point first{}, last{};
+    bool clickTaken = false;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const std::size_t size = received(window);
+        if (size > 0 && firstSize == 0) {
+            firstSize = size;
+            first = steady_clock::now();
+        }
+        if (size > lastSize) {
+            lastSize = size;
+            last = steady_clock::now();
+        }
+        if (size >= b.count / 2 && !clickTaken) {
+            window.CmdScreenClear->click();
+            clickTaken = true;
+        }
+    });
+    sampler.start(1);
+    window.Command[0]->click();
+    display->removeEventFilter(&counter);
+    return {double(lastSize - firstSize) / duration<double>(last - first).count(), repaints, clickTaken};
+}
+
+// Delay of a 0 ms timer while the read window's exchange waits for a silent controller.
+double uiLatencyP99() {
+    QTemporaryDir dir;
+    plcsim::Controller plc(dir.filePath("ttyPLC").toStdString(), behaving(Fault::silent, true));
+    FRM읽기 window(plclink::PortDevices::platform().withPort(1, plc.devicePath()));
+    window.show();
+    MessageBoxes boxes;
+    std::vector<double> delays;
+    steady_clock::time_point posted;
+    QObject context; // a timer still pending at the end goes with it
+    std::function<void()> post = [&] {
+        posted = steady_clock::now();
+        QTimer::singleShot(0, &context, [&] {
+            delays.push_back(duration<double, std::milli>(steady_clock::now() - posted).count());
+            if (boxes.shown.empty())
+                post();
+        });
+    };
+    QTimer::singleShot(50, &context, post);
+    window.Command[3]->click();
+    std::sort(delays.begin(), delays.end());
+    return delays.empty() ? -1 : delays[delays.size() * 99 / 100];
+}
+
 void print(const std::vector<Row>& rows) {
     std::printf("%-72s %12s  %-16s %s\n", "figure", "median", "target", "reference");
     for (const auto& r : rows)
@@ -140,6 +227,19 @@ int main(int argc, char** argv) {
         std::snprintf(reference, sizeof reference, "the answer's line time, %.1f ms", lineMs);
         rows.push_back({"the same at 9600-baud pacing, minus the answer's line time", median(over), "ms",
                         "at most 2 ms", reference});
+    }
+    rows.push_back({"UI latency while polling: delay of a 0 ms timer, 99th percentile", uiLatencyP99(),
+                    "ms", "at most 5 ms", ""});
+    const Flood read = flood<FRM읽기>([](FRM읽기& w) -> QWidget* { return w.TextRcvData; },
+                                     [](FRM읽기& w) { return w.receiveBuffer.size(); });
+    const Flood write = flood<FRM쓰기>([](FRM쓰기& w) -> QWidget* { return w.Label2; },
+                                     [](FRM쓰기& w) { return w.Label2->bytes().size(); });
+    for (const auto& [name, f] : {std::pair{"read", read}, std::pair{"write", write}}) {
+        char reference[96];
+        std::snprintf(reference, sizeof reference, "9600 baud carries 960; %d repaints, click %s", f.repaints,
+                      f.clickTaken ? "taken" : "NOT taken");
+        rows.push_back({std::string("flood without ETX, 100,000 characters: characters a second, ") + name + " window",
+                        f.charactersPerSecond, "/s", "at least 50,000", reference});
     }
     print(rows);
 }
