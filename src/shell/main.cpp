@@ -1,10 +1,12 @@
-#include "read_window.h"
+#include "main_window.h"
 
 #include <QApplication>
 
-int main(int argc, char** argv) {
+int main(int, char** argv) {
+    // The program takes no command line, not even the toolkit's options.
+    int argc = 1;
     QApplication app(argc, argv);
-    FRM읽기 readWindow;
-    readWindow.show();
+    MDIForm1 main;
+    main.showMaximized();
     return app.exec();
 }

@@ -19,13 +19,16 @@ QRect twipsRect(int left, int top, int width, int height) {
 QSize twipsSize(int width, int height) { return {twips(width), twips(height)}; }
 
 QFont dotum(qreal points, int weight) {
-    static const bool substituted = [] {
-        QFont::insertSubstitutions("돋움체", {"DotumChe", "NanumGothicCoding", "Noto Sans Mono CJK KR",
-                                             "Noto Sans CJK KR", "UnDotum"});
-        return true;
+    // Faces that stand in for "돋움체" where it is missing, Korean fixed-pitch ones first; FreeMono
+    // draws the control pictures that the Korean faces lack.
+    static const QStringList standIns = [] {
+        const QStringList faces{"DotumChe", "NanumGothicCoding", "Noto Sans Mono CJK KR",
+                                "Noto Sans CJK KR", "UnDotum", "FreeMono"};
+        QFont::insertSubstitutions("돋움체", faces);
+        return faces;
     }();
-    (void)substituted;
-    QFont font("돋움체");
+    QFont font;
+    font.setFamilies(QStringList{"돋움체"} + standIns);
     font.setPointSizeF(points);
     font.setWeight(weight >= bold ? QFont::Bold : QFont::Normal);
     font.setStyleHint(QFont::TypeWriter);

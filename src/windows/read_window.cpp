@@ -31,12 +31,13 @@ FRM읽기::FRM읽기(PortDevices devices, QWidget* parent)
     : QWidget(parent), MSComm1(std::move(devices)) {
     setObjectName("FRM읽기");
     setWindowTitle("변수 읽기");
-    resize(look::twipsSize(8100, 4980));
+    resize(sizeHint());
 
     TextRcvData = new QLineEdit(this);
     TextRcvData->setObjectName("TextRcvData");
     TextRcvData->setGeometry(twipsRect(120, 120, 3975, 4695));
     TextRcvData->setFont(look::dotum(9.75, look::bold));
+    TextRcvData->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     look::setColours(TextRcvData, look::green, look::black);
 
     Frame1 = controls::frame(this, "Frame1", "", twipsRect(4200, 15, 3735, 3855));
@@ -62,12 +63,15 @@ FRM읽기::FRM읽기(PortDevices devices, QWidget* parent)
         QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
 }
 
+QSize FRM읽기::sizeHint() const { return look::twipsSize(8100, 4980); }
+
 void FRM읽기::showEvent(QShowEvent* event) {
     if (m_closed) {
         m_closed = false;
         m_exchanges.renew();
         TextRcvData->clear();
-        look::centre(this);
+        if (isWindow())
+            look::centre(this);
         CmdScreenClear->setFocus();
     }
     QWidget::showEvent(event);

@@ -30,6 +30,9 @@ public:
     std::string lastCharacter;
     std::string currentFrame;
 
+    // The form's client size.
+    QSize sizeHint() const override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -34,7 +34,7 @@ FRM쓰기::FRM쓰기(PortDevices devices, QWidget* parent)
     : QWidget(parent), MSComm1(std::move(devices)) {
     setObjectName("FRM쓰기");
     setWindowTitle("변수 쓰기");
-    resize(look::twipsSize(9795, 3960));
+    resize(sizeHint());
     setFont(look::dotum(9.75, look::regular));
 
     Frame1 = controls::frame(this, "Frame1", "", twipsRect(90, 0, 3735, 3855));
@@ -90,6 +90,8 @@ FRM쓰기::FRM쓰기(PortDevices devices, QWidget* parent)
         QWidget::setTabOrder(Text[i], Text[i + 1]);
 }
 
+QSize FRM쓰기::sizeHint() const { return look::twipsSize(9795, 3960); }
+
 void FRM쓰기::showEvent(QShowEvent* event) {
     if (m_closed) {
         m_closed = false;
@@ -98,7 +100,8 @@ void FRM쓰기::showEvent(QShowEvent* event) {
             Text[i]->setText(initialTexts[i]);
         Label1->clear();
         Label2->clear();
-        look::centre(this);
+        if (isWindow())
+            look::centre(this);
         Command[5]->setFocus();
     }
     QWidget::showEvent(event);

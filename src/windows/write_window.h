@@ -31,6 +31,9 @@ public:
     QPushButton* CmdScreenClear;
     QPushButton* CmdQuit;
 
+    // The form's client size.
+    QSize sizeHint() const override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

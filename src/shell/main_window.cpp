@@ -1,0 +1,95 @@
+#include "main_window.h"
+
+#include "look.h"
+#include "read_window.h"
+#include "write_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QTimer>
+
+namespace {
+
+// An operator window closed by its own quit button takes its frame in the workspace with it.
+class FollowClose : public QObject {
+public:
+    FollowClose(QWidget* window, QMdiSubWindow* frame) : QObject(frame), m_window(window), m_frame(frame) {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window && event->type() == QEvent::Close)
+            QTimer::singleShot(0, m_frame, [this] {
+                if (m_window->isHidden())
+                    m_frame->hide();
+            });
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    QMdiSubWindow* m_frame;
+};
+
+} // namespace
+
+MDIForm1::MDIForm1(plclink::PortDevices devices) : m_devices(std::move(devices)) {
+    setObjectName("MDIForm1");
+    setWindowTitle("ORVEX PLC TM7B 통신 예제 PROGRAM");
+
+    workspace = new QMdiArea(this);
+    workspace->setObjectName("workspace");
+    setCentralWidget(workspace);
+
+    File = menuBar()->addMenu("&File");
+    File->setObjectName("File");
+    Write = File->addAction("쓰기");
+    Write->setObjectName("Write");
+    Read = File->addAction("읽기");
+    Read->setObjectName("Read");
+    Exit = File->addAction("종료");
+    Exit->setObjectName("Exit");
+
+    connect(Write, &QAction::triggered, this, [this] {
+        if (!m_write)
+            m_write = new FRM쓰기(m_devices);
+        show(m_write, m_writeFrame);
+    });
+    connect(Read, &QAction::triggered, this, [this] {
+        if (!m_read)
+            m_read = new FRM읽기(m_devices);
+        show(m_read, m_readFrame);
+    });
+    connect(Exit, &QAction::triggered, this, [this] {
+        close();
+        QCoreApplication::quit();
+    });
+
+    const QSize client = plclink::look::twipsSize(4680, 3195);
+    resize(client.width(), client.height() + menuBar()->sizeHint().height());
+}
+
+void MDIForm1::show(QWidget* window, QMdiSubWindow*& frame) {
+    if (!frame) {
+        frame = new QMdiSubWindow;
+        frame->setWidget(window);
+        workspace->addSubWindow(frame);
+        new FollowClose(window, frame);
+    }
+    if (frame->isHidden() || window->isHidden()) {
+        window->show();
+        frame->resize(frame->sizeHint());
+        frame->show();
+        plclink::look::centre(frame);
+    }
+    workspace->setActiveSubWindow(frame);
+}
+
+void MDIForm1::closeEvent(QCloseEvent* event) {
+    // The operator windows go with the frame, and so do their exchanges.
+    workspace->closeAllSubWindows();
+    QMainWindow::closeEvent(event);
+}
