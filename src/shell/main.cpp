@@ -7,6 +7,6 @@ int main(int, char** argv) {
     int argc = 1;
     QApplication app(argc, argv);
     MDIForm1 main;
-    main.showMaximized();
+    main.show();
     return app.exec();
 }

@@ -56,23 +56,25 @@ MDIForm1::MDIForm1(plclink::PortDevices devices) : m_devices(std::move(devices))
     connect(Write, &QAction::triggered, this, [this] {
         if (!m_write)
             m_write = new FRM쓰기(m_devices);
-        show(m_write, m_writeFrame);
+        showChild(m_write, m_writeFrame);
     });
     connect(Read, &QAction::triggered, this, [this] {
         if (!m_read)
             m_read = new FRM읽기(m_devices);
-        show(m_read, m_readFrame);
+        showChild(m_read, m_readFrame);
     });
     connect(Exit, &QAction::triggered, this, [this] {
         close();
         QCoreApplication::quit();
     });
 
+    // The size when restored; the window comes up maximized.
     const QSize client = plclink::look::twipsSize(4680, 3195);
     resize(client.width(), client.height() + menuBar()->sizeHint().height());
+    setWindowState(Qt::WindowMaximized);
 }
 
-void MDIForm1::show(QWidget* window, QMdiSubWindow*& frame) {
+void MDIForm1::showChild(QWidget* window, QMdiSubWindow*& frame) {
     if (!frame) {
         frame = new QMdiSubWindow;
         frame->setWidget(window);

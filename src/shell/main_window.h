@@ -31,7 +31,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void show(QWidget* window, QMdiSubWindow*& frame);
+    void showChild(QWidget* window, QMdiSubWindow*& frame);
 
     plclink::PortDevices m_devices;
     FRM쓰기* m_write = nullptr;

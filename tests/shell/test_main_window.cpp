@@ -1,0 +1,202 @@
+#include "controller.h"
+#include "main_window.h"
+#include "message_boxes.h"
+#include "read_window.h"
+#include "std_strings.h"
+#include "write_window.h"
+
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using Fault = plcsim::Behaviour::Fault;
+
+namespace {
+
+plcsim::Behaviour behaving(Fault fault, std::chrono::milliseconds interval = 0ms) {
+    plcsim::Behaviour b;
+    b.fault = fault;
+    b.interval = interval;
+    return b;
+}
+
+struct Bench {
+    QTemporaryDir dir;
+    plcsim::Controller plc{dir.filePath("ttyPLC").toStdString()};
+    MDIForm1 main{plclink::PortDevices::platform().withPort(1, plc.devicePath())};
+    MessageBoxes boxes;
+
+    Bench() { main.show(); }
+
+    QList<QMdiSubWindow*> onScreen() const {
+        QList<QMdiSubWindow*> visible;
+        for (auto* w : main.workspace->subWindowList())
+            if (w->isVisible())
+                visible << w;
+        return visible;
+    }
+};
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void comesUpMaximizedWithItsMenu();
+    void eachWindowOnceWhateverTheMenuSays();
+    void closedWindowsComeUpAgainAsNew();
+    void bothWindowsAtOnceInEitherOrder_data();
+    void bothWindowsAtOnceInEitherOrder();
+    void writeWindowWhileTheReadExchangePolls();
+    void exitOrCloseWhilePollingEndsTheProgram_data();
+    void exitOrCloseWhilePollingEndsTheProgram();
+};
+
+void TestMainWindow::comesUpMaximizedWithItsMenu() {
+    Bench b;
+    QCOMPARE(b.main.windowTitle(), QString("ORVEX PLC TM7B 통신 예제 PROGRAM"));
+    QVERIFY(b.main.windowState() & Qt::WindowMaximized);
+    QCOMPARE(b.main.menuBar()->actions().size(), 1);
+    QCOMPARE(b.main.File->title(), QString("&File"));
+    const QStringList captions{"쓰기", "읽기", "종료"};
+    const QList<QAction*> items = b.main.File->actions();
+    QCOMPARE(items.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(items[i]->text(), captions[i]);
+        QVERIFY(items[i]->shortcut().isEmpty());
+        QVERIFY(items[i]->isEnabled());
+        QVERIFY(!items[i]->isCheckable());
+    }
+    QCOMPARE(items, (QList<QAction*>{b.main.Write, b.main.Read, b.main.Exit}));
+    QVERIFY(b.main.readWindow() == nullptr && b.main.writeWindow() == nullptr);
+    QVERIFY(b.onScreen().isEmpty());
+}
+
+void TestMainWindow::eachWindowOnceWhateverTheMenuSays() {
+    Bench b;
+    b.main.Read->trigger();
+    FRM읽기* read = b.main.readWindow();
+    QVERIFY(read && read->isVisible());
+    read->TextRcvData->setText("shown before");
+    b.main.Read->trigger();
+    QCOMPARE(b.main.readWindow(), read);
+    QCOMPARE(read->TextRcvData->text(), QString("shown before"));
+    QCOMPARE(b.main.workspace->activeSubWindow()->widget(), read);
+
+    b.main.Write->trigger();
+    FRM쓰기* write = b.main.writeWindow();
+    write->Text[2]->setText("edit");
+    b.main.Write->trigger();
+    QCOMPARE(b.main.writeWindow(), write);
+    QCOMPARE(write->Text[2]->text(), QString("edit"));
+    QCOMPARE(b.main.workspace->subWindowList().size(), 2);
+    QCOMPARE(b.main.workspace->activeSubWindow()->widget(), write);
+
+    // Each comes up centred in the workspace, at its form's size.
+    QMdiSubWindow* frame = b.main.workspace->activeSubWindow();
+    QVERIFY((frame->geometry().center() - b.main.workspace->viewport()->rect().center()).manhattanLength() <= 2);
+    QCOMPARE(write->size(), write->sizeHint());
+    QCOMPARE(frame->windowTitle(), QString("변수 쓰기"));
+}
+
+void TestMainWindow::closedWindowsComeUpAgainAsNew() {
+    Bench b;
+    b.main.Write->trigger();
+    b.main.Read->trigger();
+    FRM쓰기* write = b.main.writeWindow();
+    FRM읽기* read = b.main.readWindow();
+    write->Text[0]->setText("typed");
+    read->TextRcvData->setText("shown");
+
+    write->CmdQuit->click();
+    QTRY_COMPARE(b.onScreen().size(), 1);
+    QVERIFY(!write->isVisible());
+    read->parentWidget()->close(); // the caption bar's close button
+    QTRY_VERIFY(b.onScreen().isEmpty());
+
+    b.main.Write->trigger();
+    b.main.Read->trigger();
+    QCOMPARE(b.main.writeWindow(), write);
+    QCOMPARE(b.main.readWindow(), read);
+    QCOMPARE(b.onScreen().size(), 2);
+    QCOMPARE(write->Text[0]->text(), QString("1111"));
+    QCOMPARE(read->TextRcvData->text(), QString());
+}
+
+void TestMainWindow::bothWindowsAtOnceInEitherOrder_data() {
+    QTest::addColumn<bool>("readFirst");
+    QTest::newRow("read, then write") << true;
+    QTest::newRow("write, then read") << false;
+}
+
+void TestMainWindow::bothWindowsAtOnceInEitherOrder() {
+    QFETCH(bool, readFirst);
+    Bench b;
+    (readFirst ? b.main.Read : b.main.Write)->trigger();
+    (readFirst ? b.main.Write : b.main.Read)->trigger();
+    QCOMPARE(b.onScreen().size(), 2);
+    b.main.readWindow()->Command[3]->click();
+    b.main.writeWindow()->Command[0]->click();
+    QCOMPARE(b.main.readWindow()->TextRcvData->text(), QString("␆00R0602040000040000␃"));
+    QCOMPARE(b.main.writeWindow()->Label2->bytes(), std::string("\x06" "00WSS\x03"));
+    QVERIFY(b.boxes.shown.empty());
+}
+
+void TestMainWindow::writeWindowWhileTheReadExchangePolls() {
+    Bench b;
+    b.plc.setBehaviour(behaving(Fault::trickle, 20ms));
+    b.main.Read->trigger();
+    bool writeShown = false;
+    QTimer::singleShot(100ms, [&] {
+        b.main.Write->trigger();
+        writeShown = b.main.writeWindow()->isVisible();
+    });
+    b.main.readWindow()->Command[3]->click();
+    QVERIFY(writeShown);
+    QCOMPARE(b.main.readWindow()->TextRcvData->text(), QString("␆00R0602040000040000␃"));
+    QVERIFY(b.boxes.shown.empty());
+}
+
+void TestMainWindow::exitOrCloseWhilePollingEndsTheProgram_data() {
+    QTest::addColumn<bool>("throughMenu");
+    QTest::newRow("종료") << true;
+    QTest::newRow("the main window's close button") << false;
+}
+
+// The exchange runs inside the main loop, as it does for an operator; ending the program must end
+// the loop that polls, or exec() would never return.
+void TestMainWindow::exitOrCloseWhilePollingEndsTheProgram() {
+    QFETCH(bool, throughMenu);
+    Bench b;
+    b.plc.setBehaviour(behaving(Fault::silent));
+    b.main.Read->trigger();
+    b.main.Write->trigger();
+    QElapsedTimer sinceExit;
+    QTimer::singleShot(0, [&] { b.main.readWindow()->Command[0]->click(); });
+    QTimer::singleShot(300ms, [&] {
+        sinceExit.start();
+        if (throughMenu)
+            b.main.Exit->trigger();
+        else
+            b.main.close();
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QFAIL("the program did not end"); });
+    watchdog.start(10s);
+    QCoreApplication::exec();
+    QVERIFY2(sinceExit.elapsed() < 2000, QByteArray::number(sinceExit.elapsed()) + " ms");
+    QVERIFY(b.boxes.shown.empty());
+    QVERIFY(!b.main.isVisible());
+    QVERIFY(!b.main.readWindow()->MSComm1.portOpen());
+    QCOMPARE(b.plc.received(), std::string("\x05" "00RSS0108%QW0.3.0\x04"));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
