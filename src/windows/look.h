@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QString>
 
+#include <limits>
 #include <string_view>
 
 class QWidget;
@@ -28,6 +29,9 @@ inline const QColor red{255, 0, 0};
 inline const QColor green{0, 255, 0};
 inline const QColor blue{0, 0, 255};
 inline const QColor yellow{255, 255, 0};
+
+// A text box's limit for a box that has none of its own (the toolkit's default cuts at 32767).
+inline constexpr int noLengthLimit = std::numeric_limits<int>::max();
 
 void setColours(QWidget* w, const QColor& text, const QColor& background);
 void setTextColour(QWidget* w, const QColor& text);

@@ -38,6 +38,7 @@ FRM읽기::FRM읽기(PortDevices devices, QWidget* parent)
     TextRcvData->setGeometry(twipsRect(120, 120, 3975, 4695));
     TextRcvData->setFont(look::dotum(9.75, look::bold));
     TextRcvData->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    TextRcvData->setMaxLength(look::noLengthLimit);
     look::setColours(TextRcvData, look::green, look::black);
 
     Frame1 = controls::frame(this, "Frame1", "", twipsRect(4200, 15, 3735, 3855));

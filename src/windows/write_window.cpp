@@ -61,6 +61,7 @@ FRM쓰기::FRM쓰기(PortDevices devices, QWidget* parent)
         Text[i] = new QLineEdit(initialTexts[i], Frame4);
         Text[i]->setObjectName(QString("Text(%1)").arg(i));
         Text[i]->setGeometry(twipsRect(dataBoxLefts[i], 225, 560, 285));
+        Text[i]->setMaxLength(look::noLengthLimit);
         look::setTextColour(Text[i], look::red);
     }
 

@@ -179,8 +179,8 @@ void TestReadWindow::partAnswerOfATimeOutIsNotShownLater() {
 
 void TestReadWindow::answerThatIsEtxAlone() {
     Bench b;
-    plcsim::Behaviour etxOnly = behaving(Fault::fixed);
-    etxOnly.extra = "\x03";
+    plcsim::Behaviour etxOnly;
+    etxOnly.answer = "\x03";
     b.plc.setBehaviour(etxOnly);
     b.click(1);
     QCOMPARE(b.display(), QString("␃"));

@@ -200,11 +200,10 @@ void TestWriteWindow::dataBoxesGoIntoTheFrameUnchanged() {
     QFETCH(QStringList, boxes);
     QFETCH(std::string, frame);
     Bench b;
-    b.plc.setBehaviour(behaving(Fault::fixed));
     for (const QString& box : boxes)
         b.type(box.section('=', 0, 0).toInt(), box.section('=', 1));
-    plcsim::Behaviour ack = behaving(Fault::fixed);
-    ack.extra = "\x06\x03";
+    plcsim::Behaviour ack;
+    ack.answer = "\x06\x03";
     b.plc.setBehaviour(ack);
     b.click(n);
     QCOMPARE(b.plc.received(), frame);

@@ -159,6 +159,8 @@ void Controller::handle(const std::string& frame) {
     m_arrived.notify_all();
 
     const Behaviour b = behaviour();
+    if (b.answer)
+        reply = *b.answer;
     using F = Behaviour::Fault;
     switch (b.fault) {
     case F::none:
@@ -172,9 +174,6 @@ void Controller::handle(const std::string& frame) {
         break;
     case F::trailing:
         send(reply + b.extra, b);
-        break;
-    case F::fixed:
-        send(b.extra, b);
         break;
     case F::flood: {
         static const std::string pattern = "0123456789ABCDEF";

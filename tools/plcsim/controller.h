@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <sys/types.h>
 #include <string>
 #include <thread>
@@ -22,11 +23,12 @@ struct Behaviour {
         stopAfter,  // sends the first `count` characters of each answer, then nothing
         trickle,    // sends one character of the answer every `interval`
         trailing,   // sends `extra` after each answer's ETX
-        fixed,      // answers every request with `extra` instead
         flood,      // answers with `count` characters without ETX (endless when 0)
         hangUp,     // sends `count` characters of the answer, then hangs up the line
     };
     Fault fault = Fault::none;
+    // Answers every request with this text instead of the protocol's answer, when set.
+    std::optional<std::string> answer;
     std::size_t count = 0;
     std::chrono::milliseconds interval{0};
     std::string extra;

@@ -1,0 +1,236 @@
+// Faults of the line, the controller and the operator's input, each with what the operator must
+// see; end to end, the program's windows against the simulated controller over a pseudo-terminal.
+
+#include "controller.h"
+#include "cpu_time.h"
+#include "main_window.h"
+#include "message_boxes.h"
+#include "read_window.h"
+#include "std_strings.h"
+#include "write_window.h"
+
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+using namespace std::chrono_literals;
+using Fault = plcsim::Behaviour::Fault;
+
+namespace {
+
+plcsim::Behaviour behaving(Fault fault, std::size_t count = 0, std::chrono::milliseconds interval = 0ms) {
+    plcsim::Behaviour b;
+    b.fault = fault;
+    b.count = count;
+    b.interval = interval;
+    return b;
+}
+
+const std::string read1 = "\x05" "00RSS0108%QW0.3.0\x04";
+const QString read1Answer = "␆00RSS01040000␃";
+
+// The program with both operator windows, port 1 a link to the controller's terminal.
+struct Program {
+    QTemporaryDir dir;
+    std::string device = dir.filePath("ttyPLC").toStdString();
+    std::optional<plcsim::Controller> plc{std::in_place, device};
+    MDIForm1 main{plclink::PortDevices::platform().withPort(1, device)};
+    MessageBoxes boxes;
+
+    Program() {
+        main.show();
+        main.Read->trigger();
+        main.Write->trigger();
+    }
+    FRM읽기& read() { return *main.readWindow(); }
+    FRM쓰기& write() { return *main.writeWindow(); }
+    QString display() { return read().TextRcvData->text(); }
+    std::vector<QString> messages() const {
+        std::vector<QString> texts;
+        for (const auto& m : boxes.shown) {
+            QTest::qCompare(m.title, QString("에러"), "title", "에러", __FILE__, __LINE__);
+            texts.push_back(m.text);
+        }
+        return texts;
+    }
+};
+
+using Scenario = std::function<void(Program&)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Scenario)
+
+class TestFaultMatrix : public QObject {
+    Q_OBJECT
+private slots:
+    void faults_data();
+    void faults();
+};
+
+void TestFaultMatrix::faults_data() {
+    QTest::addColumn<Scenario>("scenario");
+
+    QTest::newRow("controller hangs up mid-answer") << Scenario([](Program& p) {
+        p.plc->setBehaviour(behaving(Fault::hangUp, 5));
+        std::chrono::nanoseconds cpuWhileReported{};
+        p.boxes.whileShown = [&](QMessageBox*) {
+            const auto before = processCpuTime();
+            QTest::qWait(300);
+            cpuWhileReported = processCpuTime() - before;
+        };
+        p.read().Command[0]->click();
+        const std::vector<QString> expected{"COM1 is Error reading comm device (" + QString::fromStdString(p.device) +
+                                            ": the line was hung up)."};
+        QCOMPARE(p.messages(), expected);
+        QCOMPARE(p.display(), QString("8020"));
+        QVERIFY2(cpuWhileReported < 150ms, "no spin while the error is on screen");
+        p.boxes.whileShown = [](QMessageBox*) {};
+        p.plc->setBehaviour({});
+        p.plc->comeBack();
+        p.read().Command[0]->click();
+        QCOMPARE(p.display(), read1Answer);
+    });
+
+    QTest::newRow("no such device for port 1") << Scenario([](Program& p) {
+        p.plc.reset();
+        p.read().Command[0]->click();
+        const std::vector<QString> expected{"COM1 is Device unavailable (" + QString::fromStdString(p.device) +
+                                            ": No such file or directory)."};
+        QCOMPARE(p.messages(), expected);
+        QCOMPARE(p.display(), QString("68"));
+        p.plc.emplace(p.device);
+        p.read().Command[0]->click();
+        QCOMPARE(p.display(), read1Answer);
+        QCOMPARE(p.plc->received(), read1);
+    });
+
+    QTest::newRow("device held by another process") << Scenario([](Program& p) {
+        QProcess holder;
+        // -o: the lock is held by flock itself, not by the sleep it starts.
+        holder.start("flock", {"-o", QString::fromStdString(p.plc->terminalPath()), "sleep", "30"});
+        QVERIFY(holder.waitForStarted());
+        QTest::qWait(300);
+        p.write().Command[0]->click();
+        QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
+        const std::vector<QString> expected{"COM1 is Port already open (" + QString::fromStdString(p.device) +
+                                            ": held by another control or program)."};
+        QCOMPARE(p.messages(), expected);
+        QCOMPARE(p.plc->received(), std::string());
+        holder.kill();
+        holder.waitForFinished();
+        p.write().Command[0]->click();
+        QCOMPARE(p.write().Label2->bytes(), std::string("\x06" "00WSS\x03"));
+    });
+
+    QTest::newRow("flood without ETX, then the window is closed") << Scenario([](Program& p) {
+        p.plc->setBehaviour(behaving(Fault::flood));
+        QElapsedTimer clock;
+        qint64 longestGap = 0, lastTick = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+            lastTick = clock.elapsed();
+            if (clock.elapsed() > 2500)
+                p.write().close();
+        });
+        clock.start();
+        ticker.start(10);
+        p.write().Command[0]->click();
+        QVERIFY2(clock.elapsed() < 5000, "closing the window ended the exchange");
+        QVERIFY2(longestGap < 250, QByteArray::number(longestGap) + " ms without an event");
+        QVERIFY(p.messages().empty());
+        QVERIFY(!p.write().MSComm1.portOpen());
+        plclink::SerialControl other(plclink::PortDevices::platform().withPort(1, p.device));
+        other.setPortOpen(true);
+        QVERIFY(other.portOpen());
+    });
+
+    QTest::newRow("trickle of one character every 900 ms") << Scenario([](Program& p) {
+        plcsim::Behaviour b = behaving(Fault::trickle, 0, 900ms);
+        b.answer = "AB\x03";
+        p.plc->setBehaviour(b);
+        p.read().Command[0]->click();
+        QVERIFY(p.messages().empty());
+        QCOMPARE(p.display(), QString("AB␃"));
+    });
+
+    QTest::newRow("NUL, 8-bit and control bytes in an answer") << Scenario([](Program& p) {
+        plcsim::Behaviour b;
+        b.answer = std::string("\x00\x01\x1B\x7F\x80\xFF\xEA\xB0\x80 ok\x03", 13);
+        p.plc->setBehaviour(b);
+        p.read().Command[0]->click();
+        QCOMPARE(p.display(), QString("␀␁␛␡\u0080\u00FF가 ok␃"));
+        p.write().Command[0]->click();
+        QCOMPARE(p.write().Label2->bytes(), *b.answer);
+    });
+
+    QTest::newRow("answer of 100,000 characters") << Scenario([](Program& p) {
+        plcsim::Behaviour b;
+        b.paced = false;
+        b.answer = std::string(100000, 'A') + "\x03";
+        p.plc->setBehaviour(b);
+        p.read().Command[0]->click();
+        QCOMPARE(p.display(), QString(100000, 'A') + "␃");
+        p.write().Command[0]->click();
+        QCOMPARE(p.write().Label2->bytes(), *b.answer);
+    });
+
+    QTest::newRow("data box of 100,000 characters") << Scenario([](Program& p) {
+        const QString big(100000, '7');
+        p.write().Text[0]->setText(big);
+        p.write().Command[0]->click();
+        QCOMPARE(p.plc->received(), "\x05" "00WSS0108%QW0.3.0" + big.toStdString() + "\x04");
+        QCOMPARE(p.write().Label1->bytes(), p.plc->received());
+    });
+
+    QTest::newRow("data boxes with Korean text and control characters") << Scenario([](Program& p) {
+        p.write().Text[0]->setText("가나");
+        p.write().Text[1]->setText(QString("a\tb") + QChar(0x01));
+        p.write().Command[3]->click();
+        QCOMPARE(p.plc->received(), std::string("\x05" "00W060206INT_CV\xEA\xB0\x80\xEB\x82\x98" "07INT_CV1a\tb\x01\x04"));
+    });
+
+    QTest::newRow("write clicked while the read window polls") << Scenario([](Program& p) {
+        p.plc->setBehaviour(behaving(Fault::trickle, 0, 20ms));
+        QTimer::singleShot(100ms, [&] { p.write().Command[0]->click(); });
+        p.read().Command[0]->click();
+        QCOMPARE(p.messages().size(), std::size_t(1));
+        QVERIFY(p.messages()[0].startsWith("COM1 is Port already open (" + QString::fromStdString(p.device) + ": "));
+        QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
+        QCOMPARE(p.display(), read1Answer);
+        QCOMPARE(p.plc->received(), read1);
+    });
+
+    for (bool menu : {true, false})
+        QTest::newRow(menu ? "종료 during an exchange" : "main window closed during an exchange")
+            << Scenario([menu](Program& p) {
+                   p.plc->setBehaviour(behaving(Fault::silent));
+                   QElapsedTimer sinceEnd;
+                   QTimer::singleShot(0, [&] { p.write().Command[1]->click(); });
+                   QTimer::singleShot(200ms, [&] {
+                       sinceEnd.start();
+                       menu ? p.main.Exit->trigger() : (void)p.main.close();
+                   });
+                   QCoreApplication::exec();
+                   QVERIFY2(sinceEnd.elapsed() < 2000, QByteArray::number(sinceEnd.elapsed()) + " ms");
+                   QVERIFY(p.messages().empty());
+                   QTest::qWait(200);
+                   QCOMPARE(p.plc->frames().size(), std::size_t(1));
+                   QVERIFY(!p.write().MSComm1.portOpen());
+               });
+}
+
+void TestFaultMatrix::faults() {
+    QFETCH(Scenario, scenario);
+    Program program;
+    scenario(program);
+}
+
+QTEST_MAIN(TestFaultMatrix)
+#include "test_fault_matrix.moc"
