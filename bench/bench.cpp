@@ -8,7 +8,10 @@
 #include "serial_control.h"
 #include "write_window.h"
 
+#include "main_window.h"
+
 #include <QApplication>
+#include <QProcess>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -16,6 +19,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+#include <sys/resource.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -102,6 +109,24 @@ std::vector<double> wall(const std::vector<Timing>& t) {
     return v;
 }
 
+// The floor under the time-out's processor time: 1000 bare waits of 1 ms, as this machine's kernel
+// wakes a thread.
+double bareWaitsShare() {
+    int master = -1, slave = -1;
+    openpty(&master, &slave, nullptr, nullptr, nullptr);
+    const auto cpu0 = cpuTime();
+    const auto wall0 = steady_clock::now();
+    for (int i = 0; i < 1000; ++i) {
+        pollfd p{slave, POLLIN, 0};
+        ::poll(&p, 1, 1);
+    }
+    const double share = 100.0 * duration<double>(cpuTime() - cpu0).count() /
+                         duration<double>(steady_clock::now() - wall0).count();
+    ::close(master);
+    ::close(slave);
+    return share;
+}
+
 struct Flood {
     double charactersPerSecond;
     int repaints;
@@ -183,6 +208,35 @@ double uiLatencyP99() {
     return delays.empty() ? -1 : delays[delays.size() * 99 / 100];
 }
 
+// The start-up probe: the program's start as main() does it, then the peak memory once the main
+// window is on screen.
+int startUpProbe(int argc, char** argv) {
+    QApplication app(argc, argv);
+    MDIForm1 main;
+    main.show();
+    QTimer::singleShot(0, [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("%ld\n", usage.ru_maxrss);
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    });
+    return app.exec();
+}
+
+// Runs the probe as a process of its own: wall time from starting it to its main window shown,
+// and its peak memory in MiB.
+std::pair<double, double> startUp(const QString& self) {
+    QProcess probe;
+    const auto started = steady_clock::now();
+    probe.start(self, {"--start-up-probe"});
+    probe.waitForReadyRead(10000);
+    const double ms = duration<double, std::milli>(steady_clock::now() - started).count();
+    const double mib = probe.readAll().trimmed().toDouble() / 1024.0;
+    probe.waitForFinished();
+    return {ms, mib};
+}
+
 void print(const std::vector<Row>& rows) {
     std::printf("%-72s %12s  %-16s %s\n", "figure", "median", "target", "reference");
     for (const auto& r : rows)
@@ -193,6 +247,8 @@ void print(const std::vector<Row>& rows) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--start-up-probe")
+        return startUpProbe(argc, argv);
     QApplication app(argc, argv);
     std::vector<Row> rows;
     const std::string read4 = plclink::frames::readRequest(4);
@@ -206,8 +262,11 @@ int main(int argc, char** argv) {
         rows.push_back({"time-out: frame sent to end of exchange, silent controller",
                         median(wall(t)) / 1000.0, "s", "0.95 to 1.3 s",
                         "1001 polls of about 1 ms; polling tools default to 0.5 to 1 s"});
+        char reference[96];
+        std::snprintf(reference, sizeof reference,
+                      "an unpaced poll loop uses 100 %%; 1000 bare 1 ms waits use %.2f %%", bareWaitsShare());
         rows.push_back({"processor time during the time-out, share of one core", median(cpuShare), "%",
-                        "at most 2 %", "an unpaced poll loop uses 100 %"});
+                        "at most 2 %", reference});
     }
     {
         plcsim::Controller plc({}, behaving(Fault::none, false));
@@ -241,5 +300,14 @@ int main(int argc, char** argv) {
         rows.push_back({std::string("flood without ETX, 100,000 characters: characters a second, ") + name + " window",
                         f.charactersPerSecond, "/s", "at least 50,000", reference});
     }
+    std::vector<double> startMs, peakMib;
+    for (int i = 0; i < 5; ++i) {
+        const auto [ms, mib] = startUp(QCoreApplication::applicationFilePath());
+        startMs.push_back(ms);
+        peakMib.push_back(mib);
+    }
+    rows.push_back({"start-up: process start to main window shown (offscreen)", median(startMs), "ms",
+                    "at most 300 ms", ""});
+    rows.push_back({"start-up: peak memory", median(peakMib), "MiB", "at most 80 MiB", ""});
     print(rows);
 }
