@@ -11,20 +11,20 @@
 #include "main_window.h"
 
 #include <QApplication>
-#include <QProcess>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <poll.h>
 #include <pty.h>
-#include <unistd.h>
-#include <sys/resource.h>
-#include <functional>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono;
@@ -51,13 +51,6 @@ nanoseconds cpuTime() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return seconds(t.tv_sec) + nanoseconds(t.tv_nsec);
-}
-
-plcsim::Behaviour behaving(Fault fault, bool paced) {
-    plcsim::Behaviour b;
-    b.fault = fault;
-    b.paced = paced;
-    return b;
 }
 
 // One exchange of `frame` on a real serial control against `plc`, as a window runs it; returns the
@@ -140,7 +133,7 @@ struct Flood {
 template <typename Window>
 Flood flood(QWidget* (*displayOf)(Window&), std::size_t (*received)(Window&)) {
     QTemporaryDir dir;
-    plcsim::Behaviour b = behaving(Fault::flood, false);
+    plcsim::Behaviour b = plcsim::faulty(Fault::flood, 0, {}, false);
     b.count = 100000;
     plcsim::Controller plc(dir.filePath("ttyPLC").toStdString(), b);
     Window window(plclink::PortDevices::platform().withPort(1, plc.devicePath()));
@@ -181,13 +174,15 @@ Flood flood(QWidget* (*displayOf)(Window&), std::size_t (*received)(Window&)) {
     sampler.start(1);
     window.Command[0]->click();
     display->removeEventFilter(&counter);
-    return {double(lastSize - firstSize) / duration<double>(last - first).count(), repaints, clickTaken};
+    return {double(lastSize - firstSize) / duration<double>(last - first).count(), repaints,
+            clickTaken};
 }
 
 // Delay of a 0 ms timer while the read window's exchange waits for a silent controller.
 double uiLatencyP99() {
     QTemporaryDir dir;
-    plcsim::Controller plc(dir.filePath("ttyPLC").toStdString(), behaving(Fault::silent, true));
+    plcsim::Controller plc(dir.filePath("ttyPLC").toStdString(),
+                           plcsim::faulty(Fault::silent, 0, {}, true));
     FRM읽기 window(plclink::PortDevices::platform().withPort(1, plc.devicePath()));
     window.show();
     MessageBoxes boxes;
@@ -254,7 +249,7 @@ int main(int argc, char** argv) {
     const std::string read4 = plclink::frames::readRequest(4);
 
     {
-        plcsim::Controller plc({}, behaving(Fault::silent, true));
+        plcsim::Controller plc({}, plcsim::faulty(Fault::silent, 0, {}, true));
         const auto t = exchanges(plc, read4, 5);
         std::vector<double> cpuShare;
         for (const auto& x : t)
@@ -264,18 +259,20 @@ int main(int argc, char** argv) {
                         "1001 polls of about 1 ms; polling tools default to 0.5 to 1 s"});
         char reference[96];
         std::snprintf(reference, sizeof reference,
-                      "an unpaced poll loop uses 100 %%; 1000 bare 1 ms waits use %.2f %%", bareWaitsShare());
-        rows.push_back({"processor time during the time-out, share of one core", median(cpuShare), "%",
-                        "at most 2 %", reference});
+                      "an unpaced poll loop uses 100 %%; 1000 bare 1 ms waits use %.2f %%",
+                      bareWaitsShare());
+        rows.push_back({"processor time during the time-out, share of one core", median(cpuShare),
+                        "%", "at most 2 %", reference});
     }
     {
-        plcsim::Controller plc({}, behaving(Fault::none, false));
+        plcsim::Controller plc({}, plcsim::faulty(Fault::none, 0, {}, false));
         exchangeOnce(plc, read4);
-        rows.push_back({"one exchange, read request 4, 20-character answer at once", median(wall(exchanges(plc, read4, 21))),
-                        "ms", "at most 2 ms", "the pty's own round trip"});
+        rows.push_back({"one exchange, read request 4, 20-character answer at once",
+                        median(wall(exchanges(plc, read4, 21))), "ms", "at most 2 ms",
+                        "the pty's own round trip"});
     }
     {
-        plcsim::Controller plc({}, behaving(Fault::none, true));
+        plcsim::Controller plc({}, plcsim::Behaviour{});
         // The controller paces its answer; the program's frame goes out at the terminal's speed.
         plcsim::Memory memory;
         const double lineMs = double(plcsim::answer(read4, memory).size()) * 10 * 1000.0 / 9600;
@@ -284,21 +281,23 @@ int main(int argc, char** argv) {
             over.push_back(w - lineMs);
         char reference[80];
         std::snprintf(reference, sizeof reference, "the answer's line time, %.1f ms", lineMs);
-        rows.push_back({"the same at 9600-baud pacing, minus the answer's line time", median(over), "ms",
-                        "at most 2 ms", reference});
+        rows.push_back({"the same at 9600-baud pacing, minus the answer's line time", median(over),
+                        "ms", "at most 2 ms", reference});
     }
-    rows.push_back({"UI latency while polling: delay of a 0 ms timer, 99th percentile", uiLatencyP99(),
-                    "ms", "at most 5 ms", ""});
+    rows.push_back({"UI latency while polling: delay of a 0 ms timer, 99th percentile",
+                    uiLatencyP99(), "ms", "at most 5 ms", ""});
     const Flood read = flood<FRM읽기>([](FRM읽기& w) -> QWidget* { return w.TextRcvData; },
-                                     [](FRM읽기& w) { return w.receiveBuffer.size(); });
+                                      [](FRM읽기& w) { return w.receiveBuffer.size(); });
     const Flood write = flood<FRM쓰기>([](FRM쓰기& w) -> QWidget* { return w.Label2; },
-                                     [](FRM쓰기& w) { return w.Label2->bytes().size(); });
+                                       [](FRM쓰기& w) { return w.Label2->bytes().size(); });
     for (const auto& [name, f] : {std::pair{"read", read}, std::pair{"write", write}}) {
         char reference[96];
-        std::snprintf(reference, sizeof reference, "9600 baud carries 960; %d repaints, click %s", f.repaints,
-                      f.clickTaken ? "taken" : "NOT taken");
-        rows.push_back({std::string("flood without ETX, 100,000 characters: characters a second, ") + name + " window",
-                        f.charactersPerSecond, "/s", "at least 50,000", reference});
+        std::snprintf(reference, sizeof reference, "9600 baud carries 960; %d repaints, click %s",
+                      f.repaints, f.clickTaken ? "taken" : "NOT taken");
+        rows.push_back(
+            {std::string("flood without ETX, 100,000 characters: characters a second, ") + name +
+                 " window",
+             f.charactersPerSecond, "/s", "at least 50,000", reference});
     }
     std::vector<double> startMs, peakMib;
     for (int i = 0; i < 5; ++i) {
@@ -306,8 +305,8 @@ int main(int argc, char** argv) {
         startMs.push_back(ms);
         peakMib.push_back(mib);
     }
-    rows.push_back({"start-up: process start to main window shown (offscreen)", median(startMs), "ms",
-                    "at most 300 ms", ""});
+    rows.push_back({"start-up: process start to main window shown (offscreen)", median(startMs),
+                    "ms", "at most 300 ms", ""});
     rows.push_back({"start-up: peak memory", median(peakMib), "MiB", "at most 80 MiB", ""});
     print(rows);
 }

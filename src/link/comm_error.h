@@ -11,7 +11,8 @@ namespace plclink {
 class CommError : public std::runtime_error {
 public:
     CommError(std::int32_t number, const std::string& description)
-        : std::runtime_error(description), m_number(number) {}
+        : std::runtime_error(description)
+        , m_number(number) {}
 
     std::int32_t number() const { return m_number; }
     std::string description() const { return what(); }

@@ -16,7 +16,10 @@ class Exchange {
 public:
     Exchange(SerialLine& port, const ExchangeEvents& events,
              const std::function<void()>& processEvents, std::stop_token stop)
-        : m_port(port), m_events(events), m_processEvents(processEvents), m_stop(stop) {}
+        : m_port(port)
+        , m_events(events)
+        , m_processEvents(processEvents)
+        , m_stop(stop) {}
 
     void run(const std::string& frame, std::string& buffer, std::string& lastCharacter) {
         try {

@@ -29,17 +29,27 @@ std::string readRequest(int n) {
     checkNumber(n);
     switch (n) {
     case 1:
-        return frame("RSS", "01" "08%QW0.3.0");
+        return frame("RSS", "01"
+                            "08%QW0.3.0");
     case 2:
-        return frame("RSB", "08%QW0.3.0" "0A");
+        return frame("RSB", "08%QW0.3.0"
+                            "0A");
     case 3:
-        return frame("R02", "04" "05OUT_1" "05OUT_2" "06MOTOR1" "06MOTOR2");
+        return frame("R02", "04"
+                            "05OUT_1"
+                            "05OUT_2"
+                            "06MOTOR1"
+                            "06MOTOR2");
     case 4:
-        return frame("R06", "02" "06INT_CV" "07INT_CV1");
+        return frame("R06", "02"
+                            "06INT_CV"
+                            "07INT_CV1");
     case 5:
-        return frame("R1B", "09INT_ARRAY" "0A");
+        return frame("R1B", "09INT_ARRAY"
+                            "0A");
     default:
-        return frame("R20", "0ADINT_ARRAY" "05");
+        return frame("R20", "0ADINT_ARRAY"
+                            "05");
     }
 }
 
@@ -47,18 +57,29 @@ std::string writeRequest(int n, const DataTexts& d) {
     checkNumber(n);
     switch (n) {
     case 1:
-        return frame("WSS", "01" "08%QW0.3.0" + d[0]);
+        return frame("WSS", "01"
+                            "08%QW0.3.0" +
+                                d[0]);
     case 2:
-        return frame("WSB", "08%QW0.3.0" "0A" + joined(d));
+        return frame("WSB", "08%QW0.3.0"
+                            "0A" +
+                                joined(d));
     case 3:
-        return frame("W02", "04" "05OUT_1" + d[0] + "05OUT_2" + d[1] + "06MOTOR1" + d[2] +
-                                "06MOTOR2" + d[3]);
+        return frame("W02", "04"
+                            "05OUT_1" +
+                                d[0] + "05OUT_2" + d[1] + "06MOTOR1" + d[2] + "06MOTOR2" + d[3]);
     case 4:
-        return frame("W06", "02" "06INT_CV" + d[0] + "07INT_CV1" + d[1]);
+        return frame("W06", "02"
+                            "06INT_CV" +
+                                d[0] + "07INT_CV1" + d[1]);
     case 5:
-        return frame("W1B", "09INT_ARRAY" "0A" + joined(d));
+        return frame("W1B", "09INT_ARRAY"
+                            "0A" +
+                                joined(d));
     default:
-        return frame("W20", "0ADINT_ARRAY" "05" + joined(d));
+        return frame("W20", "0ADINT_ARRAY"
+                            "05" +
+                                joined(d));
     }
 }
 

@@ -39,7 +39,8 @@ namespace {
 const std::string invalidValue = "Invalid property value";
 
 int toInt(const std::string& field) {
-    if (field.empty() || field.size() > 9 || field.find_first_not_of("0123456789") != std::string::npos)
+    if (field.empty() || field.size() > 9 ||
+        field.find_first_not_of("0123456789") != std::string::npos)
         throw CommError(commerr::invalidPropertyValue, invalidValue);
     return std::stoi(field);
 }
@@ -60,12 +61,23 @@ LineSettings LineSettings::parse(const std::string& text) {
     LineSettings s;
     s.baud = toInt(fields[0]);
     switch (std::toupper(static_cast<unsigned char>(fields[1][0]))) {
-    case 'N': s.parity = QSerialPort::NoParity; break;
-    case 'E': s.parity = QSerialPort::EvenParity; break;
-    case 'O': s.parity = QSerialPort::OddParity; break;
-    case 'M': s.parity = QSerialPort::MarkParity; break;
-    case 'S': s.parity = QSerialPort::SpaceParity; break;
-    default: throw CommError(commerr::invalidPropertyValue, invalidValue);
+    case 'N':
+        s.parity = QSerialPort::NoParity;
+        break;
+    case 'E':
+        s.parity = QSerialPort::EvenParity;
+        break;
+    case 'O':
+        s.parity = QSerialPort::OddParity;
+        break;
+    case 'M':
+        s.parity = QSerialPort::MarkParity;
+        break;
+    case 'S':
+        s.parity = QSerialPort::SpaceParity;
+        break;
+    default:
+        throw CommError(commerr::invalidPropertyValue, invalidValue);
     }
     const int data = toInt(fields[2]);
     if (s.baud <= 0 || data < 5 || data > 8)
@@ -82,12 +94,15 @@ LineSettings LineSettings::parse(const std::string& text) {
     return s;
 }
 
-SerialControl::SerialControl(PortDevices devices) : m_devices(std::move(devices)) {
+SerialControl::SerialControl(PortDevices devices)
+    : m_devices(std::move(devices)) {
     QObject::connect(&m_port, &QSerialPort::errorOccurred, &m_port,
                      [this](QSerialPort::SerialPortError error) { onPortError(error); });
 }
 
-SerialControl::~SerialControl() { close(); }
+SerialControl::~SerialControl() {
+    close();
+}
 
 void SerialControl::setCommPort(std::int16_t port) {
     if (m_open)
@@ -151,9 +166,9 @@ void SerialControl::open() {
         const int reason = errno;
         m_port.close();
         throw CommError(commerr::portAlreadyOpen,
-                        withDevice("Port already open",
-                                   reason == EWOULDBLOCK ? "held by another control or program"
-                                                         : std::strerror(reason)));
+                        withDevice("Port already open", reason == EWOULDBLOCK
+                                                            ? "held by another control or program"
+                                                            : std::strerror(reason)));
     }
     m_fault.reset();
     m_open = true;
@@ -173,7 +188,8 @@ void SerialControl::applySettings() {
         !m_port.setDataBits(m_settings.dataBits) || !m_port.setStopBits(m_settings.stopBits)) {
         const QString reason = m_port.errorString();
         m_port.clearError();
-        throw CommError(commerr::cannotSetCommState, withDevice("Could not set comm state", reason));
+        throw CommError(commerr::cannotSetCommState,
+                        withDevice("Could not set comm state", reason));
     }
 }
 
@@ -190,8 +206,10 @@ void SerialControl::raiseFault() {
 void SerialControl::setOutput(const std::string& data) {
     requireOpen();
     raiseFault();
-    if (m_port.write(data.data(), static_cast<qint64>(data.size())) != static_cast<qint64>(data.size()))
-        m_fault = CommError(commerr::writeError, withDevice("Error writing comm device", m_port.errorString()));
+    if (m_port.write(data.data(), static_cast<qint64>(data.size())) !=
+        static_cast<qint64>(data.size()))
+        m_fault = CommError(commerr::writeError,
+                            withDevice("Error writing comm device", m_port.errorString()));
     m_port.flush();
     raiseFault();
 }
@@ -234,9 +252,10 @@ void SerialControl::onPortError(QSerialPort::SerialPortError error) {
         pollfd p{m_port.handle(), 0, 0};
         if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP))
             reason = "the line was hung up";
-        m_fault = error == QSerialPort::WriteError
-                      ? CommError(commerr::writeError, withDevice("Error writing comm device", reason))
-                      : CommError(commerr::readError, withDevice("Error reading comm device", reason));
+        m_fault =
+            error == QSerialPort::WriteError
+                ? CommError(commerr::writeError, withDevice("Error writing comm device", reason))
+                : CommError(commerr::readError, withDevice("Error reading comm device", reason));
     }
     // A line that has hung up keeps signalling; release the device so nothing spins, but only
     // once control is back in an event loop, outside the port's own notification. What had

@@ -16,7 +16,10 @@ namespace {
 // An operator window closed by its own quit button takes its frame in the workspace with it.
 class FollowClose : public QObject {
 public:
-    FollowClose(QWidget* window, QMdiSubWindow* frame) : QObject(frame), m_window(window), m_frame(frame) {
+    FollowClose(QWidget* window, QMdiSubWindow* frame)
+        : QObject(frame)
+        , m_window(window)
+        , m_frame(frame) {
         window->installEventFilter(this);
     }
 
@@ -36,7 +39,8 @@ private:
 
 } // namespace
 
-MDIForm1::MDIForm1(plclink::PortDevices devices) : m_devices(std::move(devices)) {
+MDIForm1::MDIForm1(plclink::PortDevices devices)
+    : m_devices(std::move(devices)) {
     setObjectName("MDIForm1");
     setWindowTitle("ORVEX PLC TM7B 통신 예제 PROGRAM");
 

@@ -12,7 +12,8 @@ constexpr std::size_t firstGuess = 512;
 
 } // namespace
 
-DisplayLabel::DisplayLabel(QWidget* parent) : QFrame(parent) {
+DisplayLabel::DisplayLabel(QWidget* parent)
+    : QFrame(parent) {
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
     setFocusPolicy(Qt::NoFocus);
@@ -35,7 +36,9 @@ void DisplayLabel::append(std::string_view bytes) {
         relayout();
 }
 
-QString DisplayLabel::text() const { return plclink::look::visible(m_bytes); }
+QString DisplayLabel::text() const {
+    return plclink::look::visible(m_bytes);
+}
 
 void DisplayLabel::relayout() {
     const QRectF area = contentsRect();

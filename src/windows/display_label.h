@@ -35,6 +35,6 @@ private:
 
     std::string m_bytes;
     quint64 m_revision = 0;
-    bool m_filled = false;          // the layout reaches below the bottom edge
+    bool m_filled = false; // the layout reaches below the bottom edge
     QTextLayout m_layout;
 };

@@ -16,14 +16,16 @@ QRect twipsRect(int left, int top, int width, int height) {
     return {twips(left), twips(top), twips(width), twips(height)};
 }
 
-QSize twipsSize(int width, int height) { return {twips(width), twips(height)}; }
+QSize twipsSize(int width, int height) {
+    return {twips(width), twips(height)};
+}
 
 QFont dotum(qreal points, int weight) {
     // Faces that stand in for "돋움체" where it is missing, Korean fixed-pitch ones first; FreeMono
     // draws the control pictures that the Korean faces lack.
     static const QStringList standIns = [] {
-        const QStringList faces{"DotumChe", "NanumGothicCoding", "Noto Sans Mono CJK KR",
-                                "Noto Sans CJK KR", "UnDotum", "FreeMono"};
+        const QStringList faces{"DotumChe",         "NanumGothicCoding", "Noto Sans Mono CJK KR",
+                                "Noto Sans CJK KR", "UnDotum",           "FreeMono"};
         QFont::insertSubstitutions("돋움체", faces);
         return faces;
     }();

@@ -18,15 +18,20 @@ void ExchangeRunner::run(SerialLine& port, std::string frame, std::string& buffe
                 m_stop.get_token());
 }
 
-void ExchangeRunner::abandon() {
+void ExchangeRunner::windowClosed() {
+    m_onScreen = false;
     m_stop.request_stop();
     if (m_message)
         m_message->done(QMessageBox::Ok);
 }
 
-void ExchangeRunner::renew() {
+bool ExchangeRunner::windowShown() {
+    if (m_onScreen)
+        return false;
+    m_onScreen = true;
     if (m_stop.stop_requested())
         m_stop = std::stop_source();
+    return true;
 }
 
 } // namespace plclink

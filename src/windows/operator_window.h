@@ -18,20 +18,22 @@ namespace plclink {
 // closes.
 class ExchangeRunner {
 public:
-    explicit ExchangeRunner(QWidget* window) : m_window(window) {}
+    explicit ExchangeRunner(QWidget* window)
+        : m_window(window) {}
 
     void run(SerialLine& port, std::string frame, std::string& buffer, std::string& lastCharacter,
              ExchangeEvents events);
 
     // The window is closing: its exchanges end at once, without further events or messages.
-    void abandon();
-    // The window is coming up again after it was closed.
-    void renew();
+    void windowClosed();
+    // The window is being shown; true if it comes up anew, not being on screen already.
+    bool windowShown();
 
 private:
     QWidget* m_window;
     std::stop_source m_stop;
     QPointer<QMessageBox> m_message;
+    bool m_onScreen = false;
 };
 
 } // namespace plclink

@@ -28,7 +28,8 @@ const std::array<controls::Request, 6> requests{{
 } // namespace
 
 FRM읽기::FRM읽기(PortDevices devices, QWidget* parent)
-    : QWidget(parent), MSComm1(std::move(devices)) {
+    : QWidget(parent)
+    , MSComm1(std::move(devices)) {
     setObjectName("FRM읽기");
     setWindowTitle("변수 읽기");
     resize(sizeHint());
@@ -51,8 +52,9 @@ FRM읽기::FRM읽기(PortDevices devices, QWidget* parent)
         connect(Command[i], &QPushButton::clicked, this, [this, i] { commandClick(i + 1); });
     }
 
-    CmdScreenClear = controls::button(this, "CmdScreenClear", "화면삭제", "우측창의 내용을 지움",
-                                      twipsRect(4200, 3960, 1815, 855), look::dotum(12, look::bold));
+    CmdScreenClear =
+        controls::button(this, "CmdScreenClear", "화면삭제", "우측창의 내용을 지움",
+                         twipsRect(4200, 3960, 1815, 855), look::dotum(12, look::bold));
     connect(CmdScreenClear, &QPushButton::clicked, TextRcvData, &QLineEdit::clear);
     CmdQuit = controls::button(this, "CmdQuit", "종료", "", twipsRect(6120, 3960, 1815, 855),
                                look::dotum(12, look::bold));
@@ -64,12 +66,12 @@ FRM읽기::FRM읽기(PortDevices devices, QWidget* parent)
         QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
 }
 
-QSize FRM읽기::sizeHint() const { return look::twipsSize(8100, 4980); }
+QSize FRM읽기::sizeHint() const {
+    return look::twipsSize(8100, 4980);
+}
 
 void FRM읽기::showEvent(QShowEvent* event) {
-    if (m_closed) {
-        m_closed = false;
-        m_exchanges.renew();
+    if (m_exchanges.windowShown()) {
         TextRcvData->clear();
         if (isWindow())
             look::centre(this);
@@ -79,8 +81,7 @@ void FRM읽기::showEvent(QShowEvent* event) {
 }
 
 void FRM읽기::closeEvent(QCloseEvent* event) {
-    m_closed = true;
-    m_exchanges.abandon();
+    m_exchanges.windowClosed();
     QWidget::closeEvent(event);
 }
 

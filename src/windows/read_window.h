@@ -16,7 +16,7 @@ class QPushButton;
 class FRM읽기 : public QWidget {
 public:
     explicit FRM읽기(plclink::PortDevices devices = plclink::PortDevices::platform(),
-                   QWidget* parent = nullptr);
+                     QWidget* parent = nullptr);
 
     QLineEdit* TextRcvData;
     QGroupBox* Frame1;
@@ -41,5 +41,4 @@ private:
     void commandClick(int n);
 
     plclink::ExchangeRunner m_exchanges{this};
-    bool m_closed = true;
 };

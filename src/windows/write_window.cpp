@@ -31,7 +31,8 @@ const std::array<const char*, 10> initialTexts{"1111", "2222", "3333", "4444", "
 } // namespace
 
 FRM쓰기::FRM쓰기(PortDevices devices, QWidget* parent)
-    : QWidget(parent), MSComm1(std::move(devices)) {
+    : QWidget(parent)
+    , MSComm1(std::move(devices)) {
     setObjectName("FRM쓰기");
     setWindowTitle("변수 쓰기");
     resize(sizeHint());
@@ -40,8 +41,8 @@ FRM쓰기::FRM쓰기(PortDevices devices, QWidget* parent)
     Frame1 = controls::frame(this, "Frame1", "", twipsRect(90, 0, 3735, 3855));
     for (int i = 0; i < 6; ++i) {
         // Command1 stands 15 twips further right, and is 15 narrower, than the others.
-        const QRect geometry = i == 0 ? twipsRect(135, 240, 3480, 495)
-                                      : twipsRect(120, 240 + 600 * i, 3495, 495);
+        const QRect geometry =
+            i == 0 ? twipsRect(135, 240, 3480, 495) : twipsRect(120, 240 + 600 * i, 3495, 495);
         const QByteArray name = "Command" + QByteArray::number(i + 1);
         Command[i] = controls::button(Frame1, name, requests[i].caption, requests[i].toolTip,
                                       geometry, font());
@@ -72,8 +73,9 @@ FRM쓰기::FRM쓰기(PortDevices devices, QWidget* parent)
     Label2->setGeometry(twipsRect(105, 225, 5535, 855));
     look::setColours(Label2, look::green, look::black);
 
-    CmdScreenClear = controls::button(this, "CmdScreenClear", "화면삭제", "상단창의 내용을 지움",
-                                      twipsRect(3960, 3390, 2775, 480), look::dotum(12, look::bold));
+    CmdScreenClear =
+        controls::button(this, "CmdScreenClear", "화면삭제", "상단창의 내용을 지움",
+                         twipsRect(3960, 3390, 2775, 480), look::dotum(12, look::bold));
     connect(CmdScreenClear, &QPushButton::clicked, this, [this] {
         Label1->clear();
         Label2->clear();
@@ -82,8 +84,8 @@ FRM쓰기::FRM쓰기(PortDevices devices, QWidget* parent)
                                look::dotum(12, look::bold));
     connect(CmdQuit, &QPushButton::clicked, this, &QWidget::close);
 
-    QWidget* tabOrder[] = {Command[5], Command[4], Command[3], Command[2], Command[1], Command[0],
-                           CmdQuit,    CmdScreenClear};
+    QWidget* tabOrder[] = {Command[5], Command[4], Command[3], Command[2],
+                           Command[1], Command[0], CmdQuit,    CmdScreenClear};
     for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i)
         QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
     QWidget::setTabOrder(CmdScreenClear, Text[0]);
@@ -91,12 +93,12 @@ FRM쓰기::FRM쓰기(PortDevices devices, QWidget* parent)
         QWidget::setTabOrder(Text[i], Text[i + 1]);
 }
 
-QSize FRM쓰기::sizeHint() const { return look::twipsSize(9795, 3960); }
+QSize FRM쓰기::sizeHint() const {
+    return look::twipsSize(9795, 3960);
+}
 
 void FRM쓰기::showEvent(QShowEvent* event) {
-    if (m_closed) {
-        m_closed = false;
-        m_exchanges.renew();
+    if (m_exchanges.windowShown()) {
         for (int i = 0; i < 10; ++i)
             Text[i]->setText(initialTexts[i]);
         Label1->clear();
@@ -109,8 +111,7 @@ void FRM쓰기::showEvent(QShowEvent* event) {
 }
 
 void FRM쓰기::closeEvent(QCloseEvent* event) {
-    m_closed = true;
-    m_exchanges.abandon();
+    m_exchanges.windowClosed();
     QWidget::closeEvent(event);
 }
 

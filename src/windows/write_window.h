@@ -17,7 +17,7 @@ class QPushButton;
 class FRM쓰기 : public QWidget {
 public:
     explicit FRM쓰기(plclink::PortDevices devices = plclink::PortDevices::platform(),
-                   QWidget* parent = nullptr);
+                     QWidget* parent = nullptr);
 
     QGroupBox* Frame1;
     std::array<QPushButton*, 6> Command; // Command1 to Command6, at index 0 to 5
@@ -42,5 +42,4 @@ private:
     void commandClick(int n);
 
     plclink::ExchangeRunner m_exchanges{this};
-    bool m_closed = true;
 };

@@ -13,7 +13,8 @@ using namespace plclink;
 namespace {
 
 const std::string ETX(1, '\x03');
-const std::string frame = "\x05" "00RSS0108%QW0.3.0\x04";
+const std::string frame = "\x05"
+                          "00RSS0108%QW0.3.0\x04";
 
 // A port that plays a script of poll results and fails the named operation, as a real control
 // would: a port number cannot be set while open, an open port cannot be opened again.
@@ -106,11 +107,14 @@ struct Run {
     std::stop_source stop;
 
     void operator()() {
-        runExchange(port, frame, buffer, last, recorder.handlers(), processEvents, stop.get_token());
+        runExchange(port, frame, buffer, last, recorder.handlers(), processEvents,
+                    stop.get_token());
     }
 };
 
-std::deque<std::string> empties(int n) { return std::deque<std::string>(static_cast<std::size_t>(n)); }
+std::deque<std::string> empties(int n) {
+    return std::deque<std::string>(static_cast<std::size_t>(n));
+}
 
 } // namespace
 
@@ -132,16 +136,16 @@ void TestExchange::completesAtEtx() {
     Run run;
     run.port.script = {"A", "", "B", ETX};
     run();
-    const std::vector<std::string> expected{"sent " + frame, "poll A", "poll ", "poll B", "poll " + ETX,
-                                            "complete AB" + ETX};
+    const std::vector<std::string> expected{"sent " + frame, "poll A",      "poll ",
+                                            "poll B",        "poll " + ETX, "complete AB" + ETX};
     QCOMPARE(run.recorder.events, expected);
     QVERIFY(run.recorder.messages.empty());
     QCOMPARE(run.port.sent, frame);
     QVERIFY(!run.port.open);
     QCOMPARE(run.buffer, std::string());
     QCOMPARE(run.last, ETX);
-    const std::vector<std::string> operations{"CommPort", "Settings", "InputLen", "PortOpen=true",
-                                              "Output", "Input", "PortOpen=false"};
+    const std::vector<std::string> operations{
+        "CommPort", "Settings", "InputLen", "PortOpen=true", "Output", "Input", "PortOpen=false"};
     QCOMPARE(run.port.log, operations);
 }
 
@@ -164,9 +168,11 @@ void TestExchange::failingOperation_data() {
     QTest::newRow("CommPort") << "CommPort" << answer << false << std::string("CommPort") << false;
     QTest::newRow("Settings") << "Settings" << answer << false << std::string("Settings") << false;
     QTest::newRow("InputLen") << "InputLen" << answer << false << std::string("InputLen") << false;
-    QTest::newRow("PortOpen=true") << "PortOpen=true" << answer << false << std::string("PortOpen=true") << false;
+    QTest::newRow("PortOpen=true")
+        << "PortOpen=true" << answer << false << std::string("PortOpen=true") << false;
     // Once the exchange has opened the port, its report closes it again.
-    QTest::newRow("Output") << "Output" << answer << false << std::string("PortOpen=false") << false;
+    QTest::newRow("Output") << "Output" << answer << false << std::string("PortOpen=false")
+                            << false;
     QTest::newRow("Input") << "Input" << answer << true << std::string("PortOpen=false") << false;
     QTest::newRow("PortOpen=false at completion")
         << "PortOpen=false" << answer << true << std::string("PortOpen=false") << true;
@@ -232,7 +238,8 @@ void TestExchange::timeOutNeeds1001EmptyPolls() {
     if (timesOut) {
         QCOMPARE(events.back(), std::string("time-out"));
         QCOMPARE(run.recorder.messages.size(), std::size_t(1));
-        QCOMPARE(run.recorder.messages[0], std::make_pair(std::string("에러"), std::string("Time Out Error")));
+        QCOMPARE(run.recorder.messages[0],
+                 std::make_pair(std::string("에러"), std::string("Time Out Error")));
         QCOMPARE(run.port.log.back(), std::string("PortOpen=false"));
     } else {
         QVERIFY(run.recorder.messages.empty());
@@ -249,14 +256,17 @@ void TestExchange::nestedExchangeFailsAndTheFirstCompletes() {
         if (++calls != 2)
             return;
         std::string nestedLast;
-        runExchange(run.port, frame, run.buffer, nestedLast, nested.handlers(), [] {}, run.stop.get_token());
+        runExchange(
+            run.port, frame, run.buffer, nestedLast, nested.handlers(), [] {},
+            run.stop.get_token());
     };
     run();
 
     const std::vector<std::string> nestedEvents{"error 8000"};
     QCOMPARE(nested.events, nestedEvents);
     QCOMPARE(nested.messages.size(), std::size_t(1));
-    QCOMPARE(nested.messages[0].second, std::string("COM1 is Operation not valid while the port is opened."));
+    QCOMPARE(nested.messages[0].second,
+             std::string("COM1 is Operation not valid while the port is opened."));
     QCOMPARE(run.recorder.events.back(), "complete AB" + ETX);
     QVERIFY(run.recorder.messages.empty());
     QVERIFY(!run.port.open);

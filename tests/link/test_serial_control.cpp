@@ -4,8 +4,8 @@
 #include "serial_control.h"
 #include "std_strings.h"
 
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
 
@@ -14,8 +14,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string request = "\x05" "00R060206INT_CV07INT_CV1\x04";
-const std::string answer = "\x06" "00R0602" "04" "0000" "04" "0000" "\x03";
+const std::string request = "\x05"
+                            "00R060206INT_CV07INT_CV1\x04";
+const std::string answer = "\x06"
+                           "00R0602"
+                           "04"
+                           "0000"
+                           "04"
+                           "0000"
+                           "\x03";
 
 plcsim::Behaviour unpaced(plcsim::Behaviour b = {}) {
     b.paced = false;
@@ -97,18 +104,22 @@ void TestSerialControl::propertyErrors_data() {
 
     using Op = std::function<void(SerialControl&)>;
     const QString invalid = "Invalid property value";
-    QTest::newRow("CommPort while open") << Op([](SerialControl& p) { p.setCommPort(1); }) << true << 8000
-                                         << "Operation not valid while the port is opened";
-    QTest::newRow("CommPort 0") << Op([](SerialControl& p) { p.setCommPort(0); }) << false << 8002 << "Invalid Port Number";
-    QTest::newRow("CommPort -1") << Op([](SerialControl& p) { p.setCommPort(-1); }) << false << 8002 << "Invalid Port Number";
-    QTest::newRow("PortOpen twice") << Op([](SerialControl& p) { p.setPortOpen(true); }) << true << 8005 << "Port already open";
-    QTest::newRow("Output closed") << Op([](SerialControl& p) { p.setOutput("x"); }) << false << 8018
-                                   << "Operation valid only when the port is open";
+    QTest::newRow("CommPort while open") << Op([](SerialControl& p) { p.setCommPort(1); }) << true
+                                         << 8000 << "Operation not valid while the port is opened";
+    QTest::newRow("CommPort 0") << Op([](SerialControl& p) { p.setCommPort(0); }) << false << 8002
+                                << "Invalid Port Number";
+    QTest::newRow("CommPort -1") << Op([](SerialControl& p) { p.setCommPort(-1); }) << false << 8002
+                                 << "Invalid Port Number";
+    QTest::newRow("PortOpen twice")
+        << Op([](SerialControl& p) { p.setPortOpen(true); }) << true << 8005 << "Port already open";
+    QTest::newRow("Output closed") << Op([](SerialControl& p) { p.setOutput("x"); }) << false
+                                   << 8018 << "Operation valid only when the port is open";
     QTest::newRow("Input closed") << Op([](SerialControl& p) { p.input(); }) << false << 8018
                                   << "Operation valid only when the port is open";
-    QTest::newRow("InputLen -1") << Op([](SerialControl& p) { p.setInputLen(-1); }) << false << 380 << invalid;
-    for (const char* bad : {"", "9600", "9600,N,8", "9600,X,8,1", "9600,N,9,1", "9600,N,8,3", "0,N,8,1",
-                            "fast,N,8,1", "9600,NN,8,1", "9600,N,8,1,"})
+    QTest::newRow("InputLen -1") << Op([](SerialControl& p) { p.setInputLen(-1); }) << false << 380
+                                 << invalid;
+    for (const char* bad : {"", "9600", "9600,N,8", "9600,X,8,1", "9600,N,9,1", "9600,N,8,3",
+                            "0,N,8,1", "fast,N,8,1", "9600,NN,8,1", "9600,N,8,1,"})
         QTest::addRow("Settings \"%s\"", bad)
             << Op([bad](SerialControl& p) { p.setSettings(bad); }) << false << 380 << invalid;
 }
@@ -183,14 +194,17 @@ void TestSerialControl::hangUpRaisesOneErrorAndNeverSpins() {
         port.waitForInput(1ms);
     }
     QCOMPARE(error.first, 8020);
-    QVERIFY2(QString::fromStdString(error.second).startsWith("Error reading comm device (" + QString::fromStdString(plc.devicePath()) + ": "),
+    QVERIFY2(QString::fromStdString(error.second)
+                 .startsWith("Error reading comm device (" +
+                             QString::fromStdString(plc.devicePath()) + ": "),
              error.second.c_str());
 
     // A hung-up line must not keep the event loop busy, e.g. while the error is being reported.
     const auto cpuBefore = processCpuTime();
     QTest::qWait(300);
     const auto cpuUsed = processCpuTime() - cpuBefore;
-    QVERIFY2(cpuUsed < 100ms, QByteArray::number(qint64(cpuUsed.count() / 1000000)) + " ms of processor time");
+    QVERIFY2(cpuUsed < 100ms,
+             QByteArray::number(qint64(cpuUsed.count() / 1000000)) + " ms of processor time");
 
     port.setPortOpen(false);
     plc.setBehaviour(unpaced());

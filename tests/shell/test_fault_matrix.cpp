@@ -23,15 +23,8 @@ using Fault = plcsim::Behaviour::Fault;
 
 namespace {
 
-plcsim::Behaviour behaving(Fault fault, std::size_t count = 0, std::chrono::milliseconds interval = 0ms) {
-    plcsim::Behaviour b;
-    b.fault = fault;
-    b.count = count;
-    b.interval = interval;
-    return b;
-}
-
-const std::string read1 = "\x05" "00RSS0108%QW0.3.0\x04";
+const std::string read1 = "\x05"
+                          "00RSS0108%QW0.3.0\x04";
 const QString read1Answer = "␆00RSS01040000␃";
 
 // The program with both operator windows, port 1 a link to the controller's terminal.
@@ -77,7 +70,7 @@ void TestFaultMatrix::faults_data() {
     QTest::addColumn<Scenario>("scenario");
 
     QTest::newRow("controller hangs up mid-answer") << Scenario([](Program& p) {
-        p.plc->setBehaviour(behaving(Fault::hangUp, 5));
+        p.plc->setBehaviour(plcsim::faulty(Fault::hangUp, 5));
         std::chrono::nanoseconds cpuWhileReported{};
         p.boxes.whileShown = [&](QMessageBox*) {
             const auto before = processCpuTime();
@@ -85,7 +78,8 @@ void TestFaultMatrix::faults_data() {
             cpuWhileReported = processCpuTime() - before;
         };
         p.read().Command[0]->click();
-        const std::vector<QString> expected{"COM1 is Error reading comm device (" + QString::fromStdString(p.device) +
+        const std::vector<QString> expected{"COM1 is Error reading comm device (" +
+                                            QString::fromStdString(p.device) +
                                             ": the line was hung up)."};
         QCOMPARE(p.messages(), expected);
         QCOMPARE(p.display(), QString("8020"));
@@ -100,7 +94,8 @@ void TestFaultMatrix::faults_data() {
     QTest::newRow("no such device for port 1") << Scenario([](Program& p) {
         p.plc.reset();
         p.read().Command[0]->click();
-        const std::vector<QString> expected{"COM1 is Device unavailable (" + QString::fromStdString(p.device) +
+        const std::vector<QString> expected{"COM1 is Device unavailable (" +
+                                            QString::fromStdString(p.device) +
                                             ": No such file or directory)."};
         QCOMPARE(p.messages(), expected);
         QCOMPARE(p.display(), QString("68"));
@@ -118,18 +113,20 @@ void TestFaultMatrix::faults_data() {
         QTest::qWait(300);
         p.write().Command[0]->click();
         QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
-        const std::vector<QString> expected{"COM1 is Port already open (" + QString::fromStdString(p.device) +
+        const std::vector<QString> expected{"COM1 is Port already open (" +
+                                            QString::fromStdString(p.device) +
                                             ": held by another control or program)."};
         QCOMPARE(p.messages(), expected);
         QCOMPARE(p.plc->received(), std::string());
         holder.kill();
         holder.waitForFinished();
         p.write().Command[0]->click();
-        QCOMPARE(p.write().Label2->bytes(), std::string("\x06" "00WSS\x03"));
+        QCOMPARE(p.write().Label2->bytes(), std::string("\x06"
+                                                        "00WSS\x03"));
     });
 
     QTest::newRow("flood without ETX, then the window is closed") << Scenario([](Program& p) {
-        p.plc->setBehaviour(behaving(Fault::flood));
+        p.plc->setBehaviour(plcsim::faulty(Fault::flood));
         QElapsedTimer clock;
         qint64 longestGap = 0, lastTick = 0;
         QTimer ticker;
@@ -152,7 +149,7 @@ void TestFaultMatrix::faults_data() {
     });
 
     QTest::newRow("trickle of one character every 900 ms") << Scenario([](Program& p) {
-        plcsim::Behaviour b = behaving(Fault::trickle, 0, 900ms);
+        plcsim::Behaviour b = plcsim::faulty(Fault::trickle, 0, 900ms);
         b.answer = "AB\x03";
         p.plc->setBehaviour(b);
         p.read().Command[0]->click();
@@ -185,7 +182,9 @@ void TestFaultMatrix::faults_data() {
         const QString big(100000, '7');
         p.write().Text[0]->setText(big);
         p.write().Command[0]->click();
-        QCOMPARE(p.plc->received(), "\x05" "00WSS0108%QW0.3.0" + big.toStdString() + "\x04");
+        QCOMPARE(p.plc->received(), "\x05"
+                                    "00WSS0108%QW0.3.0" +
+                                        big.toStdString() + "\x04");
         QCOMPARE(p.write().Label1->bytes(), p.plc->received());
     });
 
@@ -193,15 +192,18 @@ void TestFaultMatrix::faults_data() {
         p.write().Text[0]->setText("가나");
         p.write().Text[1]->setText(QString("a\tb") + QChar(0x01));
         p.write().Command[3]->click();
-        QCOMPARE(p.plc->received(), std::string("\x05" "00W060206INT_CV\xEA\xB0\x80\xEB\x82\x98" "07INT_CV1a\tb\x01\x04"));
+        QCOMPARE(p.plc->received(), std::string("\x05"
+                                                "00W060206INT_CV\xEA\xB0\x80\xEB\x82\x98"
+                                                "07INT_CV1a\tb\x01\x04"));
     });
 
     QTest::newRow("write clicked while the read window polls") << Scenario([](Program& p) {
-        p.plc->setBehaviour(behaving(Fault::trickle, 0, 20ms));
+        p.plc->setBehaviour(plcsim::faulty(Fault::trickle, 0, 20ms));
         QTimer::singleShot(100ms, [&] { p.write().Command[0]->click(); });
         p.read().Command[0]->click();
         QCOMPARE(p.messages().size(), std::size_t(1));
-        QVERIFY(p.messages()[0].startsWith("COM1 is Port already open (" + QString::fromStdString(p.device) + ": "));
+        QVERIFY(p.messages()[0].startsWith("COM1 is Port already open (" +
+                                           QString::fromStdString(p.device) + ": "));
         QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
         QCOMPARE(p.display(), read1Answer);
         QCOMPARE(p.plc->received(), read1);
@@ -210,7 +212,7 @@ void TestFaultMatrix::faults_data() {
     for (bool menu : {true, false})
         QTest::newRow(menu ? "종료 during an exchange" : "main window closed during an exchange")
             << Scenario([menu](Program& p) {
-                   p.plc->setBehaviour(behaving(Fault::silent));
+                   p.plc->setBehaviour(plcsim::faulty(Fault::silent));
                    QElapsedTimer sinceEnd;
                    QTimer::singleShot(0, [&] { p.write().Command[1]->click(); });
                    QTimer::singleShot(200ms, [&] {
@@ -218,7 +220,8 @@ void TestFaultMatrix::faults_data() {
                        menu ? p.main.Exit->trigger() : (void)p.main.close();
                    });
                    QCoreApplication::exec();
-                   QVERIFY2(sinceEnd.elapsed() < 2000, QByteArray::number(sinceEnd.elapsed()) + " ms");
+                   QVERIFY2(sinceEnd.elapsed() < 2000,
+                            QByteArray::number(sinceEnd.elapsed()) + " ms");
                    QVERIFY(p.messages().empty());
                    QTest::qWait(200);
                    QCOMPARE(p.plc->frames().size(), std::size_t(1));

@@ -19,13 +19,6 @@ using Fault = plcsim::Behaviour::Fault;
 
 namespace {
 
-plcsim::Behaviour behaving(Fault fault, std::chrono::milliseconds interval = 0ms) {
-    plcsim::Behaviour b;
-    b.fault = fault;
-    b.interval = interval;
-    return b;
-}
-
 struct Bench {
     QTemporaryDir dir;
     plcsim::Controller plc{dir.filePath("ttyPLC").toStdString()};
@@ -100,7 +93,8 @@ void TestMainWindow::eachWindowOnceWhateverTheMenuSays() {
 
     // Each comes up centred in the workspace, at its form's size.
     QMdiSubWindow* frame = b.main.workspace->activeSubWindow();
-    QVERIFY((frame->geometry().center() - b.main.workspace->viewport()->rect().center()).manhattanLength() <= 2);
+    QVERIFY((frame->geometry().center() - b.main.workspace->viewport()->rect().center())
+                .manhattanLength() <= 2);
     QCOMPARE(write->size(), write->sizeHint());
     QCOMPARE(frame->windowTitle(), QString("변수 쓰기"));
 }
@@ -144,13 +138,14 @@ void TestMainWindow::bothWindowsAtOnceInEitherOrder() {
     b.main.readWindow()->Command[3]->click();
     b.main.writeWindow()->Command[0]->click();
     QCOMPARE(b.main.readWindow()->TextRcvData->text(), QString("␆00R0602040000040000␃"));
-    QCOMPARE(b.main.writeWindow()->Label2->bytes(), std::string("\x06" "00WSS\x03"));
+    QCOMPARE(b.main.writeWindow()->Label2->bytes(), std::string("\x06"
+                                                                "00WSS\x03"));
     QVERIFY(b.boxes.shown.empty());
 }
 
 void TestMainWindow::writeWindowWhileTheReadExchangePolls() {
     Bench b;
-    b.plc.setBehaviour(behaving(Fault::trickle, 20ms));
+    b.plc.setBehaviour(plcsim::faulty(Fault::trickle, 0, 20ms));
     b.main.Read->trigger();
     bool writeShown = false;
     QTimer::singleShot(100ms, [&] {
@@ -174,7 +169,7 @@ void TestMainWindow::exitOrCloseWhilePollingEndsTheProgram_data() {
 void TestMainWindow::exitOrCloseWhilePollingEndsTheProgram() {
     QFETCH(bool, throughMenu);
     Bench b;
-    b.plc.setBehaviour(behaving(Fault::silent));
+    b.plc.setBehaviour(plcsim::faulty(Fault::silent));
     b.main.Read->trigger();
     b.main.Write->trigger();
     QElapsedTimer sinceExit;
@@ -195,7 +190,8 @@ void TestMainWindow::exitOrCloseWhilePollingEndsTheProgram() {
     QVERIFY(b.boxes.shown.empty());
     QVERIFY(!b.main.isVisible());
     QVERIFY(!b.main.readWindow()->MSComm1.portOpen());
-    QCOMPARE(b.plc.received(), std::string("\x05" "00RSS0108%QW0.3.0\x04"));
+    QCOMPARE(b.plc.received(), std::string("\x05"
+                                           "00RSS0108%QW0.3.0\x04"));
 }
 
 QTEST_MAIN(TestMainWindow)

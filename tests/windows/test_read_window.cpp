@@ -16,15 +16,6 @@ namespace {
 
 const QString waiting = "PLC와 통신중 잠시 기다려주세요.";
 
-plcsim::Behaviour behaving(Fault fault = Fault::none, std::size_t count = 0,
-                           std::chrono::milliseconds interval = 0ms) {
-    plcsim::Behaviour b;
-    b.fault = fault;
-    b.count = count;
-    b.interval = interval;
-    return b;
-}
-
 // A read window whose port 1 is the simulated controller's terminal, behind a link that survives
 // the controller hanging up and coming back.
 struct Bench {
@@ -66,12 +57,12 @@ private slots:
 void TestReadWindow::layoutOfTheForm() {
     FRM읽기 w;
     QCOMPARE(w.windowTitle(), QString("변수 읽기"));
-    const QStringList captions{"직접 변수 개별 읽기", "직접 변수 연속 읽기", "액세스 WORD형 변수 읽기",
-                               "액세스 INT형 변수 읽기", "액세스 INT형 Array 변수 읽기",
-                               "액세스 UDINT형 Array 변수 읽기"};
-    const QStringList tips{"%QW0.3.0 1WORD를 읽음", "%QW0.3.0에서 10WORD를 읽음",
-                           "액세스 변수 OUT_1,2. MOTOR1,2 읽기", "INT_CV,INT_CV1 읽기",
-                           "INT_ARRAY 10개 읽기", "DINT_ARRAY 5개 읽기"};
+    const QStringList captions{"직접 변수 개별 읽기",          "직접 변수 연속 읽기",
+                               "액세스 WORD형 변수 읽기",      "액세스 INT형 변수 읽기",
+                               "액세스 INT형 Array 변수 읽기", "액세스 UDINT형 Array 변수 읽기"};
+    const QStringList tips{
+        "%QW0.3.0 1WORD를 읽음", "%QW0.3.0에서 10WORD를 읽음", "액세스 변수 OUT_1,2. MOTOR1,2 읽기",
+        "INT_CV,INT_CV1 읽기",   "INT_ARRAY 10개 읽기",        "DINT_ARRAY 5개 읽기"};
     for (int i = 0; i < 6; ++i) {
         QCOMPARE(w.Command[i]->objectName(), QString("Command%1").arg(i + 1));
         QCOMPARE(w.Command[i]->text(), captions[i]);
@@ -106,8 +97,8 @@ void TestReadWindow::layoutOfTheForm() {
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     QTRY_COMPARE(QApplication::focusWidget(), w.CmdScreenClear);
-    QWidget* order[] = {w.CmdQuit, w.TextRcvData, w.Command[0], w.Command[1], w.Command[2],
-                        w.Command[3], w.Command[4], w.Command[5], w.CmdScreenClear};
+    QWidget* order[] = {w.CmdQuit,    w.TextRcvData, w.Command[0], w.Command[1],    w.Command[2],
+                        w.Command[3], w.Command[4],  w.Command[5], w.CmdScreenClear};
     for (QWidget* next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
@@ -118,15 +109,29 @@ void TestReadWindow::eachButtonSendsItsFrameAndShowsTheAnswer_data() {
     QTest::addColumn<int>("n");
     QTest::addColumn<std::string>("frame");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("1") << 1 << std::string("\x05" "00RSS0108%QW0.3.0\x04") << "␆00RSS01040000␃";
-    QTest::newRow("2") << 2 << std::string("\x05" "00RSB08%QW0.3.00A\x04")
+    QTest::newRow("1") << 1
+                       << std::string("\x05"
+                                      "00RSS0108%QW0.3.0\x04")
+                       << "␆00RSS01040000␃";
+    QTest::newRow("2") << 2
+                       << std::string("\x05"
+                                      "00RSB08%QW0.3.00A\x04")
                        << "␆00RSB0A0000000000000000000000000000000000000000␃";
-    QTest::newRow("3") << 3 << std::string("\x05" "00R020405OUT_105OUT_206MOTOR106MOTOR2\x04")
+    QTest::newRow("3") << 3
+                       << std::string("\x05"
+                                      "00R020405OUT_105OUT_206MOTOR106MOTOR2\x04")
                        << "␆00R0204040000040000040000040000␃";
-    QTest::newRow("4") << 4 << std::string("\x05" "00R060206INT_CV07INT_CV1\x04") << "␆00R0602040000040000␃";
-    QTest::newRow("5") << 5 << std::string("\x05" "00R1B09INT_ARRAY0A\x04")
+    QTest::newRow("4") << 4
+                       << std::string("\x05"
+                                      "00R060206INT_CV07INT_CV1\x04")
+                       << "␆00R0602040000040000␃";
+    QTest::newRow("5") << 5
+                       << std::string("\x05"
+                                      "00R1B09INT_ARRAY0A\x04")
                        << "␆00R1B0A0000000000000000000000000000000000000000␃";
-    QTest::newRow("6") << 6 << std::string("\x05" "00R200ADINT_ARRAY05\x04")
+    QTest::newRow("6") << 6
+                       << std::string("\x05"
+                                      "00R200ADINT_ARRAY05\x04")
                        << "␆00R20050000000000000000000000000000000000000000␃";
 }
 
@@ -146,7 +151,7 @@ void TestReadWindow::eachButtonSendsItsFrameAndShowsTheAnswer() {
 
 void TestReadWindow::waitingTextWhilePollingAndTimeOut() {
     Bench b;
-    b.plc.setBehaviour(behaving(Fault::silent));
+    b.plc.setBehaviour(plcsim::faulty(Fault::silent));
     QString seen;
     Bench::during(200ms, [&] { seen = b.display(); });
     QString shownDuringMessage = "not shown";
@@ -165,13 +170,13 @@ void TestReadWindow::waitingTextWhilePollingAndTimeOut() {
 
 void TestReadWindow::partAnswerOfATimeOutIsNotShownLater() {
     Bench b;
-    b.plc.setBehaviour(behaving(Fault::stopAfter, 3));
+    b.plc.setBehaviour(plcsim::faulty(Fault::stopAfter, 3));
     b.click(4);
     QCOMPARE(b.boxes.shown.size(), std::size_t(1));
     QCOMPARE(b.display(), QString());
     QCOMPARE(b.window.receiveBuffer, std::string());
 
-    b.plc.setBehaviour(behaving());
+    b.plc.setBehaviour(plcsim::Behaviour{});
     b.click(1);
     QCOMPARE(b.display(), QString("␆00RSS01040000␃"));
     QCOMPARE(b.boxes.shown.size(), std::size_t(1));
@@ -189,7 +194,7 @@ void TestReadWindow::answerThatIsEtxAlone() {
 
 void TestReadWindow::screenClearDuringAndBetweenExchanges() {
     Bench b;
-    b.plc.setBehaviour(behaving(Fault::trickle, 0, 20ms));
+    b.plc.setBehaviour(plcsim::faulty(Fault::trickle, 0, 20ms));
     QString afterClear = "not cleared";
     Bench::during(150ms, [&] {
         b.window.CmdScreenClear->click();
@@ -214,7 +219,8 @@ void TestReadWindow::closeAndShowEmptiesTheDisplayAndKeepsTheMembers() {
     b.window.show();
     QCOMPARE(b.display(), QString());
     QCOMPARE(b.window.receiveBuffer, std::string("kept"));
-    QCOMPARE(b.window.currentFrame, std::string("\x05" "00R060206INT_CV07INT_CV1\x04"));
+    QCOMPARE(b.window.currentFrame, std::string("\x05"
+                                                "00R060206INT_CV07INT_CV1\x04"));
     b.window.receiveBuffer.clear();
 
     // Shown while on screen, it keeps its display.
@@ -225,17 +231,18 @@ void TestReadWindow::closeAndShowEmptiesTheDisplayAndKeepsTheMembers() {
 
 void TestReadWindow::hangUpMidAnswerReportsOnceAndTheNextClickWorks() {
     Bench b;
-    b.plc.setBehaviour(behaving(Fault::hangUp, 3));
+    b.plc.setBehaviour(plcsim::faulty(Fault::hangUp, 3));
     b.click(4);
     QCOMPARE(b.boxes.shown.size(), std::size_t(1));
     QCOMPARE(b.boxes.shown[0].title, QString("에러"));
-    QCOMPARE(b.boxes.shown[0].text, "COM1 is Error reading comm device (" + QString::fromStdString(b.plc.devicePath()) +
+    QCOMPARE(b.boxes.shown[0].text, "COM1 is Error reading comm device (" +
+                                        QString::fromStdString(b.plc.devicePath()) +
                                         ": the line was hung up).");
     QCOMPARE(b.display(), QString("8020"));
     QCOMPARE(b.window.receiveBuffer, std::string());
     QVERIFY(!b.window.MSComm1.portOpen());
 
-    b.plc.setBehaviour(behaving());
+    b.plc.setBehaviour(plcsim::Behaviour{});
     b.plc.comeBack();
     b.click(1);
     QCOMPARE(b.display(), QString("␆00RSS01040000␃"));
@@ -274,24 +281,27 @@ void TestReadWindow::portHeldByAnotherControl() {
 
 void TestReadWindow::nestedClickReportsOnceAndTheFirstExchangeCompletes() {
     Bench b;
-    b.plc.setBehaviour(behaving(Fault::trickle, 0, 20ms));
+    b.plc.setBehaviour(plcsim::faulty(Fault::trickle, 0, 20ms));
     QString shownDuringNestedReport;
     b.boxes.whileShown = [&](QMessageBox*) { shownDuringNestedReport = b.display(); };
     Bench::during(100ms, [&] { b.click(1); });
     b.click(4);
 
-    const std::vector<ShownMessage> expected{{"에러", "COM1 is Operation not valid while the port is opened."}};
+    const std::vector<ShownMessage> expected{
+        {"에러", "COM1 is Operation not valid while the port is opened."}};
     QCOMPARE(b.boxes.shown, expected);
     QCOMPARE(shownDuringNestedReport, QString("8000"));
     QCOMPARE(b.display(), QString("␆00R0602040000040000␃"));
-    QCOMPARE(b.plc.received(), std::string("\x05" "00R060206INT_CV07INT_CV1\x04"));
-    QCOMPARE(b.window.currentFrame, std::string("\x05" "00RSS0108%QW0.3.0\x04"));
+    QCOMPARE(b.plc.received(), std::string("\x05"
+                                           "00R060206INT_CV07INT_CV1\x04"));
+    QCOMPARE(b.window.currentFrame, std::string("\x05"
+                                                "00RSS0108%QW0.3.0\x04"));
     QVERIFY(!b.window.MSComm1.portOpen());
 }
 
 void TestReadWindow::closingDuringAnExchangeStopsIt() {
     Bench b;
-    b.plc.setBehaviour(behaving(Fault::silent));
+    b.plc.setBehaviour(plcsim::faulty(Fault::silent));
     QElapsedTimer clock;
     Bench::during(100ms, [&] {
         b.window.close();
@@ -305,7 +315,7 @@ void TestReadWindow::closingDuringAnExchangeStopsIt() {
     // Closed during a message box: the box goes with the window.
     b.window.show();
     b.boxes.whileShown = [&](QMessageBox*) { b.window.close(); };
-    b.plc.setBehaviour(behaving(Fault::hangUp, 1));
+    b.plc.setBehaviour(plcsim::faulty(Fault::hangUp, 1));
     b.click(4);
     QCOMPARE(b.boxes.shown.size(), std::size_t(1));
     QVERIFY(!b.window.MSComm1.portOpen());

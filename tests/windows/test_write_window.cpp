@@ -17,15 +17,6 @@ namespace {
 const QString waiting = "PLC와 통신 확인중 잠시 기다려주세요.";
 const std::string all = "1111222233334444555566667777888899990000";
 
-plcsim::Behaviour behaving(Fault fault = Fault::none, std::size_t count = 0,
-                           std::chrono::milliseconds interval = 0ms) {
-    plcsim::Behaviour b;
-    b.fault = fault;
-    b.count = count;
-    b.interval = interval;
-    return b;
-}
-
 struct Bench {
     QTemporaryDir dir;
     plcsim::Controller plc{dir.filePath("ttyPLC").toStdString()};
@@ -81,12 +72,12 @@ void TestWriteWindow::layoutOfTheForm() {
     QCOMPARE(w.windowTitle(), QString("변수 쓰기"));
     QCOMPARE(w.font().family(), QString("돋움체"));
     QCOMPARE(w.font().pointSizeF(), 9.75);
-    const QStringList captions{"직접 변수 개별 쓰기", "직접 변수 연속 쓰기", "액세스 WORD형 변수 쓰기",
-                               "액세스 INT형 변수 쓰기", "액세스 INT형 Array 변수 쓰기",
-                               "액세스 UDINT형 Array 변수 쓰기"};
-    const QStringList tips{"%QW0.3.0 1WORD를 쓰기", "%QW0.3.0에서 10WORD를 쓰기",
-                           "액세스 변수 OUT_1,2. MOTOR1,2 쓰기", "INT_CV,INT_CV1 쓰기",
-                           "INT_ARRAY 10개 쓰기", "DINT_ARRAY 5개 쓰기"};
+    const QStringList captions{"직접 변수 개별 쓰기",          "직접 변수 연속 쓰기",
+                               "액세스 WORD형 변수 쓰기",      "액세스 INT형 변수 쓰기",
+                               "액세스 INT형 Array 변수 쓰기", "액세스 UDINT형 Array 변수 쓰기"};
+    const QStringList tips{
+        "%QW0.3.0 1WORD를 쓰기", "%QW0.3.0에서 10WORD를 쓰기", "액세스 변수 OUT_1,2. MOTOR1,2 쓰기",
+        "INT_CV,INT_CV1 쓰기",   "INT_ARRAY 10개 쓰기",        "DINT_ARRAY 5개 쓰기"};
     for (int i = 0; i < 6; ++i) {
         QCOMPARE(w.Command[i]->text(), captions[i]);
         QCOMPARE(w.Command[i]->toolTip(), tips[i]);
@@ -132,10 +123,10 @@ void TestWriteWindow::layoutOfTheForm() {
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     QTRY_COMPARE(QApplication::focusWidget(), w.Command[5]);
-    QWidget* order[] = {w.Command[4], w.Command[3], w.Command[2], w.Command[1], w.Command[0],
-                        w.CmdQuit,    w.CmdScreenClear, w.Text[0], w.Text[1], w.Text[2],
-                        w.Text[3],    w.Text[4],    w.Text[5],    w.Text[6],    w.Text[7],
-                        w.Text[8],    w.Text[9],    w.Command[5]};
+    QWidget* order[] = {w.Command[4], w.Command[3],     w.Command[2], w.Command[1], w.Command[0],
+                        w.CmdQuit,    w.CmdScreenClear, w.Text[0],    w.Text[1],    w.Text[2],
+                        w.Text[3],    w.Text[4],        w.Text[5],    w.Text[6],    w.Text[7],
+                        w.Text[8],    w.Text[9],        w.Command[5]};
     for (QWidget* next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
@@ -146,14 +137,39 @@ void TestWriteWindow::eachButtonSendsItsFrameAndShowsTheAnswer_data() {
     QTest::addColumn<int>("n");
     QTest::addColumn<std::string>("frame");
     QTest::addColumn<std::string>("answer");
-    QTest::newRow("1") << 1 << std::string("\x05" "00WSS0108%QW0.3.01111\x04") << std::string("\x06" "00WSS\x03");
-    QTest::newRow("2") << 2 << "\x05" "00WSB08%QW0.3.00A" + all + "\x04" << std::string("\x06" "00WSB\x03");
-    QTest::newRow("3") << 3 << std::string("\x05" "00W020405OUT_1111105OUT_2222206MOTOR1333306MOTOR24444\x04")
-                       << std::string("\x06" "00W02\x03");
-    QTest::newRow("4") << 4 << std::string("\x05" "00W060206INT_CV111107INT_CV12222\x04")
-                       << std::string("\x06" "00W06\x03");
-    QTest::newRow("5") << 5 << "\x05" "00W1B09INT_ARRAY0A" + all + "\x04" << std::string("\x06" "00W1B\x03");
-    QTest::newRow("6") << 6 << "\x05" "00W200ADINT_ARRAY05" + all + "\x04" << std::string("\x06" "00W20\x03");
+    QTest::newRow("1") << 1
+                       << std::string("\x05"
+                                      "00WSS0108%QW0.3.01111\x04")
+                       << std::string("\x06"
+                                      "00WSS\x03");
+    QTest::newRow("2") << 2
+                       << "\x05"
+                          "00WSB08%QW0.3.00A" +
+                              all + "\x04"
+                       << std::string("\x06"
+                                      "00WSB\x03");
+    QTest::newRow("3") << 3
+                       << std::string("\x05"
+                                      "00W020405OUT_1111105OUT_2222206MOTOR1333306MOTOR24444\x04")
+                       << std::string("\x06"
+                                      "00W02\x03");
+    QTest::newRow("4") << 4
+                       << std::string("\x05"
+                                      "00W060206INT_CV111107INT_CV12222\x04")
+                       << std::string("\x06"
+                                      "00W06\x03");
+    QTest::newRow("5") << 5
+                       << "\x05"
+                          "00W1B09INT_ARRAY0A" +
+                              all + "\x04"
+                       << std::string("\x06"
+                                      "00W1B\x03");
+    QTest::newRow("6") << 6
+                       << "\x05"
+                          "00W200ADINT_ARRAY05" +
+                              all + "\x04"
+                       << std::string("\x06"
+                                      "00W20\x03");
 }
 
 void TestWriteWindow::eachButtonSendsItsFrameAndShowsTheAnswer() {
@@ -176,23 +192,37 @@ void TestWriteWindow::dataBoxesGoIntoTheFrameUnchanged_data() {
     QTest::addColumn<QStringList>("boxes"); // "index=text"
     QTest::addColumn<std::string>("frame");
 
-    QTest::newRow("emptied box") << 1 << QStringList{"0="} << std::string("\x05" "00WSS0108%QW0.3.0\x04");
+    QTest::newRow("emptied box") << 1 << QStringList{"0="}
+                                 << std::string("\x05"
+                                                "00WSS0108%QW0.3.0\x04");
     QTest::newRow("emptied box in a range")
-        << 5 << QStringList{"9="} << std::string("\x05" "00W1B09INT_ARRAY0A111122223333444455556666777788889999\x04");
+        << 5 << QStringList{"9="}
+        << std::string("\x05"
+                       "00W1B09INT_ARRAY0A111122223333444455556666777788889999\x04");
     QTest::newRow("five characters") << 4 << QStringList{"1=12345"}
-                                     << std::string("\x05" "00W060206INT_CV111107INT_CV112345\x04");
-    QTest::newRow("two characters") << 3 << QStringList{"2=12"}
-                                    << std::string("\x05" "00W020405OUT_1111105OUT_2222206MOTOR11206MOTOR24444\x04");
+                                     << std::string("\x05"
+                                                    "00W060206INT_CV111107INT_CV112345\x04");
+    QTest::newRow("two characters")
+        << 3 << QStringList{"2=12"}
+        << std::string("\x05"
+                       "00W020405OUT_1111105OUT_2222206MOTOR11206MOTOR24444\x04");
     QTest::newRow("Korean, as UTF-8") << 1 << QStringList{"0=가"}
-                                      << std::string("\x05" "00WSS0108%QW0.3.0\xEA\xB0\x80\x04");
-    QTest::newRow("spaces kept") << 1 << QStringList{"0= 1 "} << std::string("\x05" "00WSS0108%QW0.3.0 1 \x04");
-    QTest::newRow("boxes 1 to 9 ignored by request 1")
-        << 1 << QStringList{"1=x", "5=", "9=가나다"} << std::string("\x05" "00WSS0108%QW0.3.01111\x04");
+                                      << std::string("\x05"
+                                                     "00WSS0108%QW0.3.0\xEA\xB0\x80\x04");
+    QTest::newRow("spaces kept") << 1 << QStringList{"0= 1 "}
+                                 << std::string("\x05"
+                                                "00WSS0108%QW0.3.0 1 \x04");
+    QTest::newRow("boxes 1 to 9 ignored by request 1") << 1 << QStringList{"1=x", "5=", "9=가나다"}
+                                                       << std::string("\x05"
+                                                                      "00WSS0108%QW0.3.01111\x04");
     QTest::newRow("boxes 2 to 9 ignored by request 4")
-        << 4 << QStringList{"2=x", "9="} << std::string("\x05" "00W060206INT_CV111107INT_CV12222\x04");
+        << 4 << QStringList{"2=x", "9="}
+        << std::string("\x05"
+                       "00W060206INT_CV111107INT_CV12222\x04");
     QTest::newRow("boxes 4 to 9 ignored by request 3")
         << 3 << QStringList{"4=", "8=zz"}
-        << std::string("\x05" "00W020405OUT_1111105OUT_2222206MOTOR1333306MOTOR24444\x04");
+        << std::string("\x05"
+                       "00W020405OUT_1111105OUT_2222206MOTOR1333306MOTOR24444\x04");
 }
 
 void TestWriteWindow::dataBoxesGoIntoTheFrameUnchanged() {
@@ -214,13 +244,15 @@ void TestWriteWindow::twoExchangesInARowShowOnlyTheSecondAnswer() {
     Bench b;
     b.click(1);
     b.click(4);
-    QCOMPARE(b.label2(), std::string("\x06" "00W06\x03"));
-    QCOMPARE(b.label1(), std::string("\x05" "00W060206INT_CV111107INT_CV12222\x04"));
+    QCOMPARE(b.label2(), std::string("\x06"
+                                     "00W06\x03"));
+    QCOMPARE(b.label1(), std::string("\x05"
+                                     "00W060206INT_CV111107INT_CV12222\x04"));
 }
 
 void TestWriteWindow::waitingTextWhileTheAnswerTrickles() {
     Bench b;
-    b.plc.setBehaviour(behaving(Fault::trickle, 0, 60ms));
+    b.plc.setBehaviour(plcsim::faulty(Fault::trickle, 0, 60ms));
     std::vector<QString> seen;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
@@ -232,12 +264,13 @@ void TestWriteWindow::waitingTextWhileTheAnswerTrickles() {
     b.click(1);
     sampler.stop();
     QVERIFY(std::find(seen.begin(), seen.end(), waiting) != seen.end());
-    QCOMPARE(b.label2(), std::string("\x06" "00WSS\x03"));
+    QCOMPARE(b.label2(), std::string("\x06"
+                                     "00WSS\x03"));
 }
 
 void TestWriteWindow::timeOutShowsZero() {
     Bench b;
-    b.plc.setBehaviour(behaving(Fault::stopAfter, 3));
+    b.plc.setBehaviour(plcsim::faulty(Fault::stopAfter, 3));
     QString duringMessage;
     b.boxes.whileShown = [&](QMessageBox*) { duringMessage = b.window.Label2->text(); };
     b.click(4);
@@ -245,11 +278,13 @@ void TestWriteWindow::timeOutShowsZero() {
     QCOMPARE(b.boxes.shown, expected);
     QCOMPARE(duringMessage, QString("0"));
     QCOMPARE(b.label2(), std::string("0"));
-    QCOMPARE(b.label1(), std::string("\x05" "00W060206INT_CV111107INT_CV12222\x04"));
+    QCOMPARE(b.label1(), std::string("\x05"
+                                     "00W060206INT_CV111107INT_CV12222\x04"));
 
-    b.plc.setBehaviour(behaving());
+    b.plc.setBehaviour(plcsim::Behaviour{});
     b.click(1);
-    QCOMPARE(b.label2(), std::string("\x06" "00WSS\x03"));
+    QCOMPARE(b.label2(), std::string("\x06"
+                                     "00WSS\x03"));
 }
 
 void TestWriteWindow::failureInSetUpLeavesLabel1() {
@@ -259,20 +294,24 @@ void TestWriteWindow::failureInSetUpLeavesLabel1() {
     other.setPortOpen(true);
     b.click(4);
     QCOMPARE(b.label2(), std::string("8005"));
-    QCOMPARE(b.label1(), std::string("\x05" "00WSS0108%QW0.3.01111\x04"));
+    QCOMPARE(b.label1(), std::string("\x05"
+                                     "00WSS0108%QW0.3.01111\x04"));
     QCOMPARE(b.boxes.shown.size(), std::size_t(1));
     QVERIFY(b.boxes.shown[0].text.startsWith("COM1 is Port already open ("));
 
     // An error after the send shows its number too, and the next click works again.
     other.setPortOpen(false);
-    b.plc.setBehaviour(behaving(Fault::hangUp, 2));
+    b.plc.setBehaviour(plcsim::faulty(Fault::hangUp, 2));
     b.click(6);
     QCOMPARE(b.label2(), std::string("8020"));
-    QCOMPARE(b.label1(), "\x05" "00W200ADINT_ARRAY05" + all + "\x04");
-    b.plc.setBehaviour(behaving());
+    QCOMPARE(b.label1(), "\x05"
+                         "00W200ADINT_ARRAY05" +
+                             all + "\x04");
+    b.plc.setBehaviour(plcsim::Behaviour{});
     b.plc.comeBack();
     b.click(1);
-    QCOMPARE(b.label2(), std::string("\x06" "00WSS\x03"));
+    QCOMPARE(b.label2(), std::string("\x06"
+                                     "00WSS\x03"));
 }
 
 void TestWriteWindow::screenClearEmptiesBothLabels() {
@@ -285,11 +324,12 @@ void TestWriteWindow::screenClearEmptiesBothLabels() {
     QCOMPARE(b.window.Text[3]->text(), QString("edited"));
 
     // During an exchange: Label2 is written again by the next poll, Label1 stays empty.
-    b.plc.setBehaviour(behaving(Fault::trickle, 0, 20ms));
+    b.plc.setBehaviour(plcsim::faulty(Fault::trickle, 0, 20ms));
     QTimer::singleShot(60ms, [&] { b.window.CmdScreenClear->click(); });
     b.click(4);
     QCOMPARE(b.label1(), std::string());
-    QCOMPARE(b.label2(), std::string("\x06" "00W06\x03"));
+    QCOMPARE(b.label2(), std::string("\x06"
+                                     "00W06\x03"));
 }
 
 void TestWriteWindow::closeAndShowAgainResetsShowOnScreenKeeps() {
@@ -303,7 +343,8 @@ void TestWriteWindow::closeAndShowAgainResetsShowOnScreenKeeps() {
     b.window.CmdQuit->click();
     QVERIFY(!b.window.isVisible());
     b.window.show();
-    const QStringList initial{"1111", "2222", "3333", "4444", "5555", "6666", "7777", "8888", "9999", "0000"};
+    const QStringList initial{"1111", "2222", "3333", "4444", "5555",
+                              "6666", "7777", "8888", "9999", "0000"};
     for (int i = 0; i < 10; ++i)
         QCOMPARE(b.window.Text[i]->text(), initial[i]);
     QCOMPARE(b.label1(), std::string());
@@ -312,7 +353,7 @@ void TestWriteWindow::closeAndShowAgainResetsShowOnScreenKeeps() {
 
 void TestWriteWindow::nestedClickReportsOnceAndTheFirstExchangeCompletes() {
     Bench b;
-    b.plc.setBehaviour(behaving(Fault::trickle, 0, 20ms));
+    b.plc.setBehaviour(plcsim::faulty(Fault::trickle, 0, 20ms));
     std::string label2DuringReport;
     b.boxes.whileShown = [&](QMessageBox*) { label2DuringReport = b.label2(); };
     QTimer::singleShot(60ms, [&] {
@@ -320,17 +361,21 @@ void TestWriteWindow::nestedClickReportsOnceAndTheFirstExchangeCompletes() {
         b.click(2);
     });
     b.click(1);
-    const std::vector<ShownMessage> expected{{"에러", "COM1 is Operation not valid while the port is opened."}};
+    const std::vector<ShownMessage> expected{
+        {"에러", "COM1 is Operation not valid while the port is opened."}};
     QCOMPARE(b.boxes.shown, expected);
     QCOMPARE(label2DuringReport, std::string("8000"));
-    QCOMPARE(b.label1(), std::string("\x05" "00WSS0108%QW0.3.01111\x04"));
-    QCOMPARE(b.label2(), std::string("\x06" "00WSS\x03"));
-    QCOMPARE(b.plc.received(), std::string("\x05" "00WSS0108%QW0.3.01111\x04"));
+    QCOMPARE(b.label1(), std::string("\x05"
+                                     "00WSS0108%QW0.3.01111\x04"));
+    QCOMPARE(b.label2(), std::string("\x06"
+                                     "00WSS\x03"));
+    QCOMPARE(b.plc.received(), std::string("\x05"
+                                           "00WSS0108%QW0.3.01111\x04"));
 }
 
 void TestWriteWindow::closingDuringAnExchangeStopsIt() {
     Bench b;
-    b.plc.setBehaviour(behaving(Fault::silent));
+    b.plc.setBehaviour(plcsim::faulty(Fault::silent));
     QElapsedTimer clock;
     QTimer::singleShot(100ms, [&] {
         b.window.close();

@@ -23,8 +23,19 @@ std::runtime_error systemError(const std::string& what) {
 
 } // namespace
 
+Behaviour faulty(Behaviour::Fault fault, std::size_t count, std::chrono::milliseconds interval,
+                 bool paced) {
+    Behaviour b;
+    b.fault = fault;
+    b.count = count;
+    b.interval = interval;
+    b.paced = paced;
+    return b;
+}
+
 Controller::Controller(std::string linkPath, Behaviour behaviour)
-    : m_linkPath(std::move(linkPath)), m_behaviour(std::move(behaviour)) {
+    : m_linkPath(std::move(linkPath))
+    , m_behaviour(std::move(behaviour)) {
     openTerminal();
     m_thread = std::thread([this] { serve(); });
 }
@@ -72,7 +83,9 @@ void Controller::closeTerminal() {
     m_master = m_slave = -1;
 }
 
-const std::string& Controller::devicePath() const { return m_devicePath; }
+const std::string& Controller::devicePath() const {
+    return m_devicePath;
+}
 
 std::string Controller::terminalPath() const {
     std::lock_guard lock(m_mutex);
@@ -106,8 +119,12 @@ std::vector<std::string> Controller::frames() const {
     return m_frames;
 }
 
-std::size_t Controller::sentCount() const { return m_sent; }
-bool Controller::hungUp() const { return m_hungUp; }
+std::size_t Controller::sentCount() const {
+    return m_sent;
+}
+bool Controller::hungUp() const {
+    return m_hungUp;
+}
 
 bool Controller::waitForFrames(std::size_t n, std::chrono::milliseconds limit) const {
     std::unique_lock lock(m_mutex);
@@ -212,7 +229,8 @@ bool Controller::send(const std::string& text, const Behaviour& b) {
             // In slices, so that quitting never waits for a slow trickle.
             while (!m_quit && std::chrono::steady_clock::now() < next)
                 std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                    next - std::chrono::steady_clock::now(), std::chrono::milliseconds(idlePollMs)));
+                    next - std::chrono::steady_clock::now(),
+                    std::chrono::milliseconds(idlePollMs)));
         }
         const std::size_t n = spacing.count() > 0 ? 1 : text.size() - done;
         const ssize_t written = writeSome(text.data() + done, n);

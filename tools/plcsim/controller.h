@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
-#include <sys/types.h>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -19,12 +19,12 @@ namespace plcsim {
 struct Behaviour {
     enum class Fault {
         none,
-        silent,     // reads requests, never answers
-        stopAfter,  // sends the first `count` characters of each answer, then nothing
-        trickle,    // sends one character of the answer every `interval`
-        trailing,   // sends `extra` after each answer's ETX
-        flood,      // answers with `count` characters without ETX (endless when 0)
-        hangUp,     // sends `count` characters of the answer, then hangs up the line
+        silent,    // reads requests, never answers
+        stopAfter, // sends the first `count` characters of each answer, then nothing
+        trickle,   // sends one character of the answer every `interval`
+        trailing,  // sends `extra` after each answer's ETX
+        flood,     // answers with `count` characters without ETX (endless when 0)
+        hangUp,    // sends `count` characters of the answer, then hangs up the line
     };
     Fault fault = Fault::none;
     // Answers every request with this text instead of the protocol's answer, when set.
@@ -35,6 +35,11 @@ struct Behaviour {
     // At 9600 baud a character (10 bits) takes about 1.04 ms; unpaced, answers go out at once.
     bool paced = true;
 };
+
+// A behaviour with one fault, paced or not.
+Behaviour faulty(Behaviour::Fault fault, std::size_t count = 0,
+                 std::chrono::milliseconds interval = std::chrono::milliseconds(0),
+                 bool paced = true);
 
 // A simulated controller on the master side of a pseudo-terminal. The program under test opens
 // devicePath(); the controller reads request frames from ENQ to EOT on its own thread and answers

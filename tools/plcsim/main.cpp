@@ -14,7 +14,9 @@ namespace {
 
 volatile std::sig_atomic_t quit = 0;
 
-void onSignal(int) { quit = 1; }
+void onSignal(int) {
+    quit = 1;
+}
 
 int usage() {
     std::cerr << "usage: plcsim [--link PATH] [--unpaced] [--silent | --flood | --trickle MS | "

@@ -14,13 +14,16 @@ struct Malformed {
 // Reads the fields of a request body from left to right.
 class Body {
 public:
-    explicit Body(std::string text) : m_text(std::move(text)) {}
+    explicit Body(std::string text)
+        : m_text(std::move(text)) {}
 
     int hexCount() {
         const std::string digits = take(2);
         int value = 0;
         for (char c : digits) {
-            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
             if (digit < 0)
                 throw Malformed{"0002"};
             value = value * 16 + digit;
@@ -52,12 +55,19 @@ std::string hex2(std::size_t n) {
 }
 
 // Characters of one element: a WORD or an INT as four hexadecimal digits, a UDINT as eight.
-std::size_t elementWidth(const std::string& type) { return type == "20" ? 8 : 4; }
+std::size_t elementWidth(const std::string& type) {
+    return type == "20" ? 8 : 4;
+}
 
-bool listForm(const std::string& type) { return type == "SS" || type == "02" || type == "06"; }
-bool rangeForm(const std::string& type) { return type == "SB" || type == "1B" || type == "20"; }
+bool listForm(const std::string& type) {
+    return type == "SS" || type == "02" || type == "06";
+}
+bool rangeForm(const std::string& type) {
+    return type == "SB" || type == "1B" || type == "20";
+}
 
-std::string element(const Memory& memory, const std::string& name, std::size_t i, std::size_t width) {
+std::string element(const Memory& memory, const std::string& name, std::size_t i,
+                    std::size_t width) {
     auto it = memory.find(name);
     if (it == memory.end() || i >= it->second.size() || it->second[i].empty())
         return std::string(width, '0');
