@@ -2,11 +2,13 @@
 
 #include <QMetaObject>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 namespace plclink {
 
@@ -137,11 +139,7 @@ void SerialControl::open() {
     m_device = m_devices.device(m_commPort);
     const QString device = QString::fromStdString(m_device);
     m_port.setPortName(device);
-    m_port.setBaudRate(m_settings.baud);
-    m_port.setParity(m_settings.parity);
-    m_port.setDataBits(m_settings.dataBits);
-    m_port.setStopBits(m_settings.stopBits);
-    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    configurePort(); // on a closed port this only records the settings, applied by open()
 
     if (!m_port.open(QIODevice::ReadWrite)) {
         const auto error = m_port.error();
@@ -183,9 +181,14 @@ void SerialControl::close() {
     m_open = false;
 }
 
+bool SerialControl::configurePort() {
+    return m_port.setBaudRate(m_settings.baud) && m_port.setParity(m_settings.parity) &&
+           m_port.setDataBits(m_settings.dataBits) && m_port.setStopBits(m_settings.stopBits) &&
+           m_port.setFlowControl(QSerialPort::NoFlowControl);
+}
+
 void SerialControl::applySettings() {
-    if (!m_port.setBaudRate(m_settings.baud) || !m_port.setParity(m_settings.parity) ||
-        !m_port.setDataBits(m_settings.dataBits) || !m_port.setStopBits(m_settings.stopBits)) {
+    if (!configurePort()) {
         const QString reason = m_port.errorString();
         m_port.clearError();
         throw CommError(commerr::cannotSetCommState,

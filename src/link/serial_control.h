@@ -58,6 +58,7 @@ public:
 private:
     void open();
     void close();
+    bool configurePort();
     void applySettings();
     void requireOpen() const;
     void raiseFault();

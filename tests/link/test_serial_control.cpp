@@ -200,9 +200,9 @@ void TestSerialControl::hangUpRaisesOneErrorAndNeverSpins() {
              error.second.c_str());
 
     // A hung-up line must not keep the event loop busy, e.g. while the error is being reported.
-    const auto cpuBefore = processCpuTime();
+    const auto cpuBefore = threadCpuTime();
     QTest::qWait(300);
-    const auto cpuUsed = processCpuTime() - cpuBefore;
+    const auto cpuUsed = threadCpuTime() - cpuBefore;
     QVERIFY2(cpuUsed < 100ms,
              QByteArray::number(qint64(cpuUsed.count() / 1000000)) + " ms of processor time");
 

@@ -73,9 +73,9 @@ void TestFaultMatrix::faults_data() {
         p.plc->setBehaviour(plcsim::faulty(Fault::hangUp, 5));
         std::chrono::nanoseconds cpuWhileReported{};
         p.boxes.whileShown = [&](QMessageBox*) {
-            const auto before = processCpuTime();
+            const auto before = threadCpuTime();
             QTest::qWait(300);
-            cpuWhileReported = processCpuTime() - before;
+            cpuWhileReported = threadCpuTime() - before;
         };
         p.read().Command[0]->click();
         const std::vector<QString> expected{"COM1 is Error reading comm device (" +

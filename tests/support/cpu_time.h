@@ -3,9 +3,10 @@
 #include <chrono>
 #include <ctime>
 
-// Processor time this process has used, all threads together.
-inline std::chrono::nanoseconds processCpuTime() {
+// Processor time used by the calling thread: the user-interface thread, where a port that keeps
+// signalling would spin.
+inline std::chrono::nanoseconds threadCpuTime() {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
