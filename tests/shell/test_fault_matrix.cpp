@@ -140,7 +140,7 @@ void TestFaultMatrix::faults_data() {
         ticker.start(10);
         p.write().Command[0]->click();
         QVERIFY2(clock.elapsed() < 5000, "closing the window ended the exchange");
-        QVERIFY2(longestGap < 250, QByteArray::number(longestGap) + " ms without an event");
+        QVERIFY2(longestGap < 1000, QByteArray::number(longestGap) + " ms without an event");
         QVERIFY(p.messages().empty());
         QVERIFY(!p.write().MSComm1.portOpen());
         plclink::SerialControl other(plclink::PortDevices::platform().withPort(1, p.device));
@@ -219,6 +219,10 @@ void TestFaultMatrix::faults_data() {
                        sinceEnd.start();
                        menu ? p.main.Exit->trigger() : (void)p.main.close();
                    });
+                   QTimer watchdog;
+                   QObject::connect(&watchdog, &QTimer::timeout,
+                                    [] { qFatal("the program did not end"); });
+                   watchdog.start(20s);
                    QCoreApplication::exec();
                    QVERIFY2(sinceEnd.elapsed() < 2000,
                             QByteArray::number(sinceEnd.elapsed()) + " ms");

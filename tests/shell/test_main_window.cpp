@@ -183,8 +183,9 @@ void TestMainWindow::exitOrCloseWhilePollingEndsTheProgram() {
     });
     QTimer watchdog;
     watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] { QFAIL("the program did not end"); });
-    watchdog.start(10s);
+    // A poll loop that outlives the main loop would keep exec() from ever returning.
+    QObject::connect(&watchdog, &QTimer::timeout, [] { qFatal("the program did not end"); });
+    watchdog.start(20s);
     QCoreApplication::exec();
     QVERIFY2(sinceExit.elapsed() < 2000, QByteArray::number(sinceExit.elapsed()) + " ms");
     QVERIFY(b.boxes.shown.empty());

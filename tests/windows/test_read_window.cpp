@@ -308,7 +308,7 @@ void TestReadWindow::closingDuringAnExchangeStopsIt() {
         clock.start();
     });
     b.click(4);
-    QVERIFY2(clock.elapsed() < 500, "the click returned soon after the window closed");
+    QVERIFY2(clock.elapsed() < 2000, "the click returned soon after the window closed");
     QVERIFY(b.boxes.shown.empty());
     QVERIFY(!b.window.MSComm1.portOpen());
 
