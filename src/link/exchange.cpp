@@ -59,7 +59,7 @@ private:
                 m_port.setPortOpen(false);
                 return;
             }
-            if (lastCharacter == std::string(1, frames::ETX))
+            if (lastCharacter.size() == 1 && lastCharacter[0] == frames::ETX)
                 break;
             if (lastCharacter.empty())
                 m_port.waitForInput(emptyPollPause);

@@ -1,5 +1,6 @@
 #include "controller.h"
 #include "message_boxes.h"
+#include "window_bench.h"
 #include "read_window.h"
 #include "std_strings.h"
 
@@ -16,17 +17,7 @@ namespace {
 
 const QString waiting = "PLC와 통신중 잠시 기다려주세요.";
 
-// A read window whose port 1 is the simulated controller's terminal, behind a link that survives
-// the controller hanging up and coming back.
-struct Bench {
-    QTemporaryDir dir;
-    plcsim::Controller plc{dir.filePath("ttyPLC").toStdString()};
-    FRM읽기 window{plclink::PortDevices::platform().withPort(1, plc.devicePath())};
-    MessageBoxes boxes;
-
-    Bench() { window.show(); }
-
-    void click(int n) { window.Command[n - 1]->click(); }
+struct Bench : WindowBench<FRM읽기> {
     QString display() const { return window.TextRcvData->text(); }
     // Runs `action` once, `after` into the click that comes next.
     static void during(std::chrono::milliseconds after, std::function<void()> action) {

@@ -1,5 +1,6 @@
 #include "controller.h"
 #include "message_boxes.h"
+#include "window_bench.h"
 #include "std_strings.h"
 #include "write_window.h"
 
@@ -17,15 +18,7 @@ namespace {
 const QString waiting = "PLC와 통신 확인중 잠시 기다려주세요.";
 const std::string all = "1111222233334444555566667777888899990000";
 
-struct Bench {
-    QTemporaryDir dir;
-    plcsim::Controller plc{dir.filePath("ttyPLC").toStdString()};
-    FRM쓰기 window{plclink::PortDevices::platform().withPort(1, plc.devicePath())};
-    MessageBoxes boxes;
-
-    Bench() { window.show(); }
-
-    void click(int n) { window.Command[n - 1]->click(); }
+struct Bench : WindowBench<FRM쓰기> {
     std::string label1() const { return window.Label1->bytes(); }
     std::string label2() const { return window.Label2->bytes(); }
     void type(int box, const QString& text) { window.Text[box]->setText(text); }
