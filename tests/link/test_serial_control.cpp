@@ -179,6 +179,7 @@ void TestSerialControl::hangUpRaisesOneErrorAndNeverSpins() {
     hangUp.fault = plcsim::Behaviour::Fault::hangUp;
     hangUp.count = 3;
     plcsim::Controller plc(dir.filePath("ttyPLC").toStdString(), hangUp);
+    const auto idle = threadCpuTimeOfWait(300);
     SerialControl port = openOn(plc.devicePath());
     port.setInputLen(1);
     port.setPortOpen(true);
@@ -200,10 +201,8 @@ void TestSerialControl::hangUpRaisesOneErrorAndNeverSpins() {
              error.second.c_str());
 
     // A hung-up line must not keep the event loop busy, e.g. while the error is being reported.
-    const auto cpuBefore = threadCpuTime();
-    QTest::qWait(300);
-    const auto cpuUsed = threadCpuTime() - cpuBefore;
-    QVERIFY2(cpuUsed < 100ms,
+    const auto cpuUsed = threadCpuTimeOfWait(300);
+    QVERIFY2(cpuUsed < idle + 100ms,
              QByteArray::number(qint64(cpuUsed.count() / 1000000)) + " ms of processor time");
 
     port.setPortOpen(false);

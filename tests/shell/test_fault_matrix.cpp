@@ -71,19 +71,16 @@ void TestFaultMatrix::faults_data() {
 
     QTest::newRow("controller hangs up mid-answer") << Scenario([](Program& p) {
         p.plc->setBehaviour(plcsim::faulty(Fault::hangUp, 5));
+        const auto idle = threadCpuTimeOfWait(300);
         std::chrono::nanoseconds cpuWhileReported{};
-        p.boxes.whileShown = [&](QMessageBox*) {
-            const auto before = threadCpuTime();
-            QTest::qWait(300);
-            cpuWhileReported = threadCpuTime() - before;
-        };
+        p.boxes.whileShown = [&](QMessageBox*) { cpuWhileReported = threadCpuTimeOfWait(300); };
         p.read().Command[0]->click();
         const std::vector<QString> expected{"COM1 is Error reading comm device (" +
                                             QString::fromStdString(p.device) +
                                             ": the line was hung up)."};
         QCOMPARE(p.messages(), expected);
         QCOMPARE(p.display(), QString("8020"));
-        QVERIFY2(cpuWhileReported < 150ms, "no spin while the error is on screen");
+        QVERIFY2(cpuWhileReported < idle + 100ms, "no spin while the error is on screen");
         p.boxes.whileShown = [](QMessageBox*) {};
         p.plc->setBehaviour({});
         p.plc->comeBack();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QTest>
+
 #include <chrono>
 #include <ctime>
 
@@ -9,4 +11,12 @@ inline std::chrono::nanoseconds threadCpuTime() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Processor time the calling thread uses while the event loop runs for `ms` milliseconds: what a
+// wait costs where nothing spins, under a slow checker such as valgrind as well.
+inline std::chrono::nanoseconds threadCpuTimeOfWait(int ms) {
+    const auto before = threadCpuTime();
+    QTest::qWait(ms);
+    return threadCpuTime() - before;
 }

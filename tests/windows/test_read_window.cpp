@@ -1,8 +1,8 @@
 #include "controller.h"
 #include "message_boxes.h"
-#include "window_bench.h"
 #include "read_window.h"
 #include "std_strings.h"
+#include "window_bench.h"
 
 #include <QGroupBox>
 #include <QLineEdit>

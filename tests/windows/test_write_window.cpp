@@ -1,7 +1,7 @@
 #include "controller.h"
 #include "message_boxes.h"
-#include "window_bench.h"
 #include "std_strings.h"
+#include "window_bench.h"
 #include "write_window.h"
 
 #include <QGroupBox>
