@@ -22,7 +22,7 @@ private:
 };
 
 // Numbers of the classic comm control where one fits, so that operators who know them recognise
-// them; the 81xx numbers are this component's own.
+// them; 8101 is this component's own.
 namespace commerr {
 inline constexpr std::int32_t deviceUnavailable = 68;
 inline constexpr std::int32_t invalidPropertyValue = 380;
@@ -33,7 +33,6 @@ inline constexpr std::int32_t cannotSetCommState = 8015;
 inline constexpr std::int32_t portNotOpen = 8018;
 inline constexpr std::int32_t readError = 8020;
 inline constexpr std::int32_t writeError = 8101;
-inline constexpr std::int32_t deviceGone = 8102;
 } // namespace commerr
 
 } // namespace plclink
