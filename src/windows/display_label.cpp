@@ -23,6 +23,9 @@ DisplayLabel::DisplayLabel(QWidget* parent)
 }
 
 void DisplayLabel::setText(std::string_view bytes) {
+    // The waiting text comes again at every poll that brings nothing.
+    if (bytes == m_bytes)
+        return;
     m_bytes.assign(bytes);
     ++m_revision;
     relayout();
