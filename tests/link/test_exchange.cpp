@@ -13,8 +13,7 @@ using namespace plclink;
 namespace {
 
 const std::string ETX(1, '\x03');
-const std::string frame = "\x05"
-                          "00RSS0108%QW0.3.0\x04";
+const std::string frame = "\00500RSS0108%QW0.3.0\004";
 
 // A port that plays a script of poll results and fails the named operation, as a real control
 // would: a port number cannot be set while open, an open port cannot be opened again.

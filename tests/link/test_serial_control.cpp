@@ -14,15 +14,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string request = "\x05"
-                            "00R060206INT_CV07INT_CV1\x04";
-const std::string answer = "\x06"
-                           "00R0602"
-                           "04"
-                           "0000"
-                           "04"
-                           "0000"
-                           "\x03";
+const std::string request = "\00500R060206INT_CV07INT_CV1\004";
+const std::string answer = "\00600R0602040000040000\003";
 
 plcsim::Behaviour unpaced(plcsim::Behaviour b = {}) {
     b.paced = false;

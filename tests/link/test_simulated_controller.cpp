@@ -20,53 +20,25 @@ void TestSimulatedController::answers_data() {
     QTest::addColumn<std::string>("expected");
 
     const std::string none;
-    QTest::newRow("read of unwritten words") << none
-                                             << std::string("\x05"
-                                                            "00R060206INT_CV07INT_CV1\x04")
-                                             << std::string("\x06"
-                                                            "00R06"
-                                                            "02"
-                                                            "040000"
-                                                            "040000"
-                                                            "\x03");
-    QTest::newRow("write is acknowledged") << none
-                                           << std::string("\x05"
-                                                          "00W060206INT_CV111107INT_CV12222\x04")
-                                           << std::string("\x06"
-                                                          "00W06\x03");
-    QTest::newRow("read after list write") << std::string("\x05"
-                                                          "00W060206INT_CV111107INT_CV12222\x04")
-                                           << std::string("\x05"
-                                                          "00R060206INT_CV07INT_CV1\x04")
-                                           << std::string("\x06"
-                                                          "00R06"
-                                                          "02"
-                                                          "041111"
-                                                          "042222"
-                                                          "\x03");
+    QTest::newRow("read of unwritten words")
+        << none << std::string("\00500R060206INT_CV07INT_CV1\004")
+        << std::string("\00600R0602040000040000\003");
+    QTest::newRow("write is acknowledged")
+        << none << std::string("\00500W060206INT_CV111107INT_CV12222\004")
+        << std::string("\00600W06\003");
+    QTest::newRow("read after list write")
+        << std::string("\00500W060206INT_CV111107INT_CV12222\004")
+        << std::string("\00500R060206INT_CV07INT_CV1\004")
+        << std::string("\00600R0602041111042222\003");
     QTest::newRow("read after UDINT range write")
-        << std::string("\x05"
-                       "00W200ADINT_ARRAY05"
-                       "1111222233334444555566667777888899990000\x04")
-        << std::string("\x05"
-                       "00R200ADINT_ARRAY05\x04")
-        << std::string("\x06"
-                       "00R20"
-                       "05"
-                       "1111222233334444555566667777888899990000\x03");
-    QTest::newRow("unknown command type") << none
-                                          << std::string("\x05"
-                                                         "00RXX01\x04")
-                                          << std::string("\x15"
-                                                         "00RXX0001\x03");
-    QTest::newRow("data of the wrong length") << none
-                                              << std::string("\x05"
-                                                             "00WSS0108%QW0.3.012\x04")
-                                              << std::string("\x15"
-                                                             "00WSS0003\x03");
-    QTest::newRow("not a frame") << none << std::string("\x05\x04")
-                                 << std::string("\x15"
-                                                "0001\x03");
+        << std::string("\00500W200ADINT_ARRAY051111222233334444555566667777888899990000\004")
+        << std::string("\00500R200ADINT_ARRAY05\004")
+        << std::string("\00600R20051111222233334444555566667777888899990000\003");
+    QTest::newRow("unknown command type")
+        << none << std::string("\00500RXX01\004") << std::string("\02500RXX0001\003");
+    QTest::newRow("data of the wrong length")
+        << none << std::string("\00500WSS0108%QW0.3.012\004") << std::string("\02500WSS0003\003");
+    QTest::newRow("not a frame") << none << std::string("\005\004") << std::string("\0250001\003");
 }
 
 void TestSimulatedController::answers() {

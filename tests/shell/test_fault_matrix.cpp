@@ -23,8 +23,7 @@ using Fault = plcsim::Behaviour::Fault;
 
 namespace {
 
-const std::string read1 = "\x05"
-                          "00RSS0108%QW0.3.0\x04";
+const std::string read1 = "\00500RSS0108%QW0.3.0\004";
 const QString read1Answer = "␆00RSS01040000␃";
 
 // The program with both operator windows, port 1 a link to the controller's terminal.
@@ -118,8 +117,7 @@ void TestFaultMatrix::faults_data() {
         holder.kill();
         holder.waitForFinished();
         p.write().Command[0]->click();
-        QCOMPARE(p.write().Label2->bytes(), std::string("\x06"
-                                                        "00WSS\x03"));
+        QCOMPARE(p.write().Label2->bytes(), std::string("\00600WSS\003"));
     });
 
     QTest::newRow("flood without ETX, then the window is closed") << Scenario([](Program& p) {
@@ -147,7 +145,7 @@ void TestFaultMatrix::faults_data() {
 
     QTest::newRow("trickle of one character every 900 ms") << Scenario([](Program& p) {
         plcsim::Behaviour b = plcsim::faulty(Fault::trickle, 0, 900ms);
-        b.answer = "AB\x03";
+        b.answer = "AB\003";
         p.plc->setBehaviour(b);
         p.read().Command[0]->click();
         QVERIFY(p.messages().empty());
@@ -156,7 +154,7 @@ void TestFaultMatrix::faults_data() {
 
     QTest::newRow("NUL, 8-bit and control bytes in an answer") << Scenario([](Program& p) {
         plcsim::Behaviour b;
-        b.answer = std::string("\x00\x01\x1B\x7F\x80\xFF\xEA\xB0\x80 ok\x03", 13);
+        b.answer = std::string("\000\001\033\177\x80\xFF\xEA\xB0\x80 ok\003", 13);
         p.plc->setBehaviour(b);
         p.read().Command[0]->click();
         QCOMPARE(p.display(), QString("␀␁␛␡\u0080\u00FF가 ok␃"));
@@ -167,7 +165,7 @@ void TestFaultMatrix::faults_data() {
     QTest::newRow("answer of 100,000 characters") << Scenario([](Program& p) {
         plcsim::Behaviour b;
         b.paced = false;
-        b.answer = std::string(100000, 'A') + "\x03";
+        b.answer = std::string(100000, 'A') + "\003";
         p.plc->setBehaviour(b);
         p.read().Command[0]->click();
         QCOMPARE(p.display(), QString(100000, 'A') + "␃");
@@ -179,9 +177,7 @@ void TestFaultMatrix::faults_data() {
         const QString big(100000, '7');
         p.write().Text[0]->setText(big);
         p.write().Command[0]->click();
-        QCOMPARE(p.plc->received(), "\x05"
-                                    "00WSS0108%QW0.3.0" +
-                                        big.toStdString() + "\x04");
+        QCOMPARE(p.plc->received(), "\00500WSS0108%QW0.3.0" + big.toStdString() + "\004");
         QCOMPARE(p.write().Label1->bytes(), p.plc->received());
     });
 
@@ -189,9 +185,8 @@ void TestFaultMatrix::faults_data() {
         p.write().Text[0]->setText("가나");
         p.write().Text[1]->setText(QString("a\tb") + QChar(0x01));
         p.write().Command[3]->click();
-        QCOMPARE(p.plc->received(), std::string("\x05"
-                                                "00W060206INT_CV\xEA\xB0\x80\xEB\x82\x98"
-                                                "07INT_CV1a\tb\x01\x04"));
+        QCOMPARE(p.plc->received(), std::string("\00500W060206INT_CV\xEA\xB0\x80\xEB\x82\x98"
+                                                "07INT_CV1a\tb\001\004"));
     });
 
     QTest::newRow("write clicked while the read window polls") << Scenario([](Program& p) {

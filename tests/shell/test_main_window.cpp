@@ -138,8 +138,7 @@ void TestMainWindow::bothWindowsAtOnceInEitherOrder() {
     b.main.readWindow()->Command[3]->click();
     b.main.writeWindow()->Command[0]->click();
     QCOMPARE(b.main.readWindow()->TextRcvData->text(), QString("␆00R0602040000040000␃"));
-    QCOMPARE(b.main.writeWindow()->Label2->bytes(), std::string("\x06"
-                                                                "00WSS\x03"));
+    QCOMPARE(b.main.writeWindow()->Label2->bytes(), std::string("\00600WSS\003"));
     QVERIFY(b.boxes.shown.empty());
 }
 
@@ -191,8 +190,7 @@ void TestMainWindow::exitOrCloseWhilePollingEndsTheProgram() {
     QVERIFY(b.boxes.shown.empty());
     QVERIFY(!b.main.isVisible());
     QVERIFY(!b.main.readWindow()->MSComm1.portOpen());
-    QCOMPARE(b.plc.received(), std::string("\x05"
-                                           "00RSS0108%QW0.3.0\x04"));
+    QCOMPARE(b.plc.received(), std::string("\00500RSS0108%QW0.3.0\004"));
 }
 
 QTEST_MAIN(TestMainWindow)

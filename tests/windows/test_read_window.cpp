@@ -100,29 +100,16 @@ void TestReadWindow::eachButtonSendsItsFrameAndShowsTheAnswer_data() {
     QTest::addColumn<int>("n");
     QTest::addColumn<std::string>("frame");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("1") << 1
-                       << std::string("\x05"
-                                      "00RSS0108%QW0.3.0\x04")
-                       << "␆00RSS01040000␃";
-    QTest::newRow("2") << 2
-                       << std::string("\x05"
-                                      "00RSB08%QW0.3.00A\x04")
+    QTest::newRow("1") << 1 << std::string("\00500RSS0108%QW0.3.0\004") << "␆00RSS01040000␃";
+    QTest::newRow("2") << 2 << std::string("\00500RSB08%QW0.3.00A\004")
                        << "␆00RSB0A0000000000000000000000000000000000000000␃";
-    QTest::newRow("3") << 3
-                       << std::string("\x05"
-                                      "00R020405OUT_105OUT_206MOTOR106MOTOR2\x04")
+    QTest::newRow("3") << 3 << std::string("\00500R020405OUT_105OUT_206MOTOR106MOTOR2\004")
                        << "␆00R0204040000040000040000040000␃";
-    QTest::newRow("4") << 4
-                       << std::string("\x05"
-                                      "00R060206INT_CV07INT_CV1\x04")
+    QTest::newRow("4") << 4 << std::string("\00500R060206INT_CV07INT_CV1\004")
                        << "␆00R0602040000040000␃";
-    QTest::newRow("5") << 5
-                       << std::string("\x05"
-                                      "00R1B09INT_ARRAY0A\x04")
+    QTest::newRow("5") << 5 << std::string("\00500R1B09INT_ARRAY0A\004")
                        << "␆00R1B0A0000000000000000000000000000000000000000␃";
-    QTest::newRow("6") << 6
-                       << std::string("\x05"
-                                      "00R200ADINT_ARRAY05\x04")
+    QTest::newRow("6") << 6 << std::string("\00500R200ADINT_ARRAY05\004")
                        << "␆00R20050000000000000000000000000000000000000000␃";
 }
 
@@ -176,7 +163,7 @@ void TestReadWindow::partAnswerOfATimeOutIsNotShownLater() {
 void TestReadWindow::answerThatIsEtxAlone() {
     Bench b;
     plcsim::Behaviour etxOnly;
-    etxOnly.answer = "\x03";
+    etxOnly.answer = "\003";
     b.plc.setBehaviour(etxOnly);
     b.click(1);
     QCOMPARE(b.display(), QString("␃"));
@@ -210,8 +197,7 @@ void TestReadWindow::closeAndShowEmptiesTheDisplayAndKeepsTheMembers() {
     b.window.show();
     QCOMPARE(b.display(), QString());
     QCOMPARE(b.window.receiveBuffer, std::string("kept"));
-    QCOMPARE(b.window.currentFrame, std::string("\x05"
-                                                "00R060206INT_CV07INT_CV1\x04"));
+    QCOMPARE(b.window.currentFrame, std::string("\00500R060206INT_CV07INT_CV1\004"));
     b.window.receiveBuffer.clear();
 
     // Shown while on screen, it keeps its display.
@@ -283,10 +269,8 @@ void TestReadWindow::nestedClickReportsOnceAndTheFirstExchangeCompletes() {
     QCOMPARE(b.boxes.shown, expected);
     QCOMPARE(shownDuringNestedReport, QString("8000"));
     QCOMPARE(b.display(), QString("␆00R0602040000040000␃"));
-    QCOMPARE(b.plc.received(), std::string("\x05"
-                                           "00R060206INT_CV07INT_CV1\x04"));
-    QCOMPARE(b.window.currentFrame, std::string("\x05"
-                                                "00RSS0108%QW0.3.0\x04"));
+    QCOMPARE(b.plc.received(), std::string("\00500R060206INT_CV07INT_CV1\004"));
+    QCOMPARE(b.window.currentFrame, std::string("\00500RSS0108%QW0.3.0\004"));
     QVERIFY(!b.window.MSComm1.portOpen());
 }
 

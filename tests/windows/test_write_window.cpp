@@ -130,39 +130,20 @@ void TestWriteWindow::eachButtonSendsItsFrameAndShowsTheAnswer_data() {
     QTest::addColumn<int>("n");
     QTest::addColumn<std::string>("frame");
     QTest::addColumn<std::string>("answer");
-    QTest::newRow("1") << 1
-                       << std::string("\x05"
-                                      "00WSS0108%QW0.3.01111\x04")
-                       << std::string("\x06"
-                                      "00WSS\x03");
-    QTest::newRow("2") << 2
-                       << "\x05"
-                          "00WSB08%QW0.3.00A" +
-                              all + "\x04"
-                       << std::string("\x06"
-                                      "00WSB\x03");
+    QTest::newRow("1") << 1 << std::string("\00500WSS0108%QW0.3.01111\004")
+                       << std::string("\00600WSS\003");
+    QTest::newRow("2") << 2 << "\00500WSB08%QW0.3.00A" + all + "\004"
+                       << std::string("\00600WSB\003");
     QTest::newRow("3") << 3
-                       << std::string("\x05"
-                                      "00W020405OUT_1111105OUT_2222206MOTOR1333306MOTOR24444\x04")
-                       << std::string("\x06"
-                                      "00W02\x03");
-    QTest::newRow("4") << 4
-                       << std::string("\x05"
-                                      "00W060206INT_CV111107INT_CV12222\x04")
-                       << std::string("\x06"
-                                      "00W06\x03");
-    QTest::newRow("5") << 5
-                       << "\x05"
-                          "00W1B09INT_ARRAY0A" +
-                              all + "\x04"
-                       << std::string("\x06"
-                                      "00W1B\x03");
-    QTest::newRow("6") << 6
-                       << "\x05"
-                          "00W200ADINT_ARRAY05" +
-                              all + "\x04"
-                       << std::string("\x06"
-                                      "00W20\x03");
+                       << std::string(
+                              "\00500W020405OUT_1111105OUT_2222206MOTOR1333306MOTOR24444\004")
+                       << std::string("\00600W02\003");
+    QTest::newRow("4") << 4 << std::string("\00500W060206INT_CV111107INT_CV12222\004")
+                       << std::string("\00600W06\003");
+    QTest::newRow("5") << 5 << "\00500W1B09INT_ARRAY0A" + all + "\004"
+                       << std::string("\00600W1B\003");
+    QTest::newRow("6") << 6 << "\00500W200ADINT_ARRAY05" + all + "\004"
+                       << std::string("\00600W20\003");
 }
 
 void TestWriteWindow::eachButtonSendsItsFrameAndShowsTheAnswer() {
@@ -186,36 +167,27 @@ void TestWriteWindow::dataBoxesGoIntoTheFrameUnchanged_data() {
     QTest::addColumn<std::string>("frame");
 
     QTest::newRow("emptied box") << 1 << QStringList{"0="}
-                                 << std::string("\x05"
-                                                "00WSS0108%QW0.3.0\x04");
+                                 << std::string("\00500WSS0108%QW0.3.0\004");
     QTest::newRow("emptied box in a range")
         << 5 << QStringList{"9="}
-        << std::string("\x05"
-                       "00W1B09INT_ARRAY0A111122223333444455556666777788889999\x04");
-    QTest::newRow("five characters") << 4 << QStringList{"1=12345"}
-                                     << std::string("\x05"
-                                                    "00W060206INT_CV111107INT_CV112345\x04");
+        << std::string("\00500W1B09INT_ARRAY0A111122223333444455556666777788889999\004");
+    QTest::newRow("five characters")
+        << 4 << QStringList{"1=12345"} << std::string("\00500W060206INT_CV111107INT_CV112345\004");
     QTest::newRow("two characters")
         << 3 << QStringList{"2=12"}
-        << std::string("\x05"
-                       "00W020405OUT_1111105OUT_2222206MOTOR11206MOTOR24444\x04");
-    QTest::newRow("Korean, as UTF-8") << 1 << QStringList{"0=가"}
-                                      << std::string("\x05"
-                                                     "00WSS0108%QW0.3.0\xEA\xB0\x80\x04");
+        << std::string("\00500W020405OUT_1111105OUT_2222206MOTOR11206MOTOR24444\004");
+    QTest::newRow("Korean, as UTF-8")
+        << 1 << QStringList{"0=가"} << std::string("\00500WSS0108%QW0.3.0\xEA\xB0\x80\004");
     QTest::newRow("spaces kept") << 1 << QStringList{"0= 1 "}
-                                 << std::string("\x05"
-                                                "00WSS0108%QW0.3.0 1 \x04");
-    QTest::newRow("boxes 1 to 9 ignored by request 1") << 1 << QStringList{"1=x", "5=", "9=가나다"}
-                                                       << std::string("\x05"
-                                                                      "00WSS0108%QW0.3.01111\x04");
+                                 << std::string("\00500WSS0108%QW0.3.0 1 \004");
+    QTest::newRow("boxes 1 to 9 ignored by request 1")
+        << 1 << QStringList{"1=x", "5=", "9=가나다"}
+        << std::string("\00500WSS0108%QW0.3.01111\004");
     QTest::newRow("boxes 2 to 9 ignored by request 4")
-        << 4 << QStringList{"2=x", "9="}
-        << std::string("\x05"
-                       "00W060206INT_CV111107INT_CV12222\x04");
+        << 4 << QStringList{"2=x", "9="} << std::string("\00500W060206INT_CV111107INT_CV12222\004");
     QTest::newRow("boxes 4 to 9 ignored by request 3")
         << 3 << QStringList{"4=", "8=zz"}
-        << std::string("\x05"
-                       "00W020405OUT_1111105OUT_2222206MOTOR1333306MOTOR24444\x04");
+        << std::string("\00500W020405OUT_1111105OUT_2222206MOTOR1333306MOTOR24444\004");
 }
 
 void TestWriteWindow::dataBoxesGoIntoTheFrameUnchanged() {
@@ -226,7 +198,7 @@ void TestWriteWindow::dataBoxesGoIntoTheFrameUnchanged() {
     for (const QString& box : boxes)
         b.type(box.section('=', 0, 0).toInt(), box.section('=', 1));
     plcsim::Behaviour ack;
-    ack.answer = "\x06\x03";
+    ack.answer = "\006\003";
     b.plc.setBehaviour(ack);
     b.click(n);
     QCOMPARE(b.plc.received(), frame);
@@ -237,10 +209,8 @@ void TestWriteWindow::twoExchangesInARowShowOnlyTheSecondAnswer() {
     Bench b;
     b.click(1);
     b.click(4);
-    QCOMPARE(b.label2(), std::string("\x06"
-                                     "00W06\x03"));
-    QCOMPARE(b.label1(), std::string("\x05"
-                                     "00W060206INT_CV111107INT_CV12222\x04"));
+    QCOMPARE(b.label2(), std::string("\00600W06\003"));
+    QCOMPARE(b.label1(), std::string("\00500W060206INT_CV111107INT_CV12222\004"));
 }
 
 void TestWriteWindow::waitingTextWhileTheAnswerTrickles() {
@@ -257,8 +227,7 @@ void TestWriteWindow::waitingTextWhileTheAnswerTrickles() {
     b.click(1);
     sampler.stop();
     QVERIFY(std::find(seen.begin(), seen.end(), waiting) != seen.end());
-    QCOMPARE(b.label2(), std::string("\x06"
-                                     "00WSS\x03"));
+    QCOMPARE(b.label2(), std::string("\00600WSS\003"));
 }
 
 void TestWriteWindow::timeOutShowsZero() {
@@ -271,13 +240,11 @@ void TestWriteWindow::timeOutShowsZero() {
     QCOMPARE(b.boxes.shown, expected);
     QCOMPARE(duringMessage, QString("0"));
     QCOMPARE(b.label2(), std::string("0"));
-    QCOMPARE(b.label1(), std::string("\x05"
-                                     "00W060206INT_CV111107INT_CV12222\x04"));
+    QCOMPARE(b.label1(), std::string("\00500W060206INT_CV111107INT_CV12222\004"));
 
     b.plc.setBehaviour(plcsim::Behaviour{});
     b.click(1);
-    QCOMPARE(b.label2(), std::string("\x06"
-                                     "00WSS\x03"));
+    QCOMPARE(b.label2(), std::string("\00600WSS\003"));
 }
 
 void TestWriteWindow::failureInSetUpLeavesLabel1() {
@@ -287,8 +254,7 @@ void TestWriteWindow::failureInSetUpLeavesLabel1() {
     other.setPortOpen(true);
     b.click(4);
     QCOMPARE(b.label2(), std::string("8005"));
-    QCOMPARE(b.label1(), std::string("\x05"
-                                     "00WSS0108%QW0.3.01111\x04"));
+    QCOMPARE(b.label1(), std::string("\00500WSS0108%QW0.3.01111\004"));
     QCOMPARE(b.boxes.shown.size(), std::size_t(1));
     QVERIFY(b.boxes.shown[0].text.startsWith("COM1 is Port already open ("));
 
@@ -297,14 +263,11 @@ void TestWriteWindow::failureInSetUpLeavesLabel1() {
     b.plc.setBehaviour(plcsim::faulty(Fault::hangUp, 2));
     b.click(6);
     QCOMPARE(b.label2(), std::string("8020"));
-    QCOMPARE(b.label1(), "\x05"
-                         "00W200ADINT_ARRAY05" +
-                             all + "\x04");
+    QCOMPARE(b.label1(), "\00500W200ADINT_ARRAY05" + all + "\004");
     b.plc.setBehaviour(plcsim::Behaviour{});
     b.plc.comeBack();
     b.click(1);
-    QCOMPARE(b.label2(), std::string("\x06"
-                                     "00WSS\x03"));
+    QCOMPARE(b.label2(), std::string("\00600WSS\003"));
 }
 
 void TestWriteWindow::screenClearEmptiesBothLabels() {
@@ -321,8 +284,7 @@ void TestWriteWindow::screenClearEmptiesBothLabels() {
     QTimer::singleShot(60ms, [&] { b.window.CmdScreenClear->click(); });
     b.click(4);
     QCOMPARE(b.label1(), std::string());
-    QCOMPARE(b.label2(), std::string("\x06"
-                                     "00W06\x03"));
+    QCOMPARE(b.label2(), std::string("\00600W06\003"));
 }
 
 void TestWriteWindow::closeAndShowAgainResetsShowOnScreenKeeps() {
@@ -358,12 +320,9 @@ void TestWriteWindow::nestedClickReportsOnceAndTheFirstExchangeCompletes() {
         {"에러", "COM1 is Operation not valid while the port is opened."}};
     QCOMPARE(b.boxes.shown, expected);
     QCOMPARE(label2DuringReport, std::string("8000"));
-    QCOMPARE(b.label1(), std::string("\x05"
-                                     "00WSS0108%QW0.3.01111\x04"));
-    QCOMPARE(b.label2(), std::string("\x06"
-                                     "00WSS\x03"));
-    QCOMPARE(b.plc.received(), std::string("\x05"
-                                           "00WSS0108%QW0.3.01111\x04"));
+    QCOMPARE(b.label1(), std::string("\00500WSS0108%QW0.3.01111\004"));
+    QCOMPARE(b.label2(), std::string("\00600WSS\003"));
+    QCOMPARE(b.plc.received(), std::string("\00500WSS0108%QW0.3.01111\004"));
 }
 
 void TestWriteWindow::closingDuringAnExchangeStopsIt() {
