@@ -62,25 +62,15 @@ LineSettings LineSettings::parse(const std::string& text) {
 
     LineSettings s;
     s.baud = toInt(fields[0]);
-    switch (std::toupper(static_cast<unsigned char>(fields[1][0]))) {
-    case 'N':
-        s.parity = QSerialPort::NoParity;
-        break;
-    case 'E':
-        s.parity = QSerialPort::EvenParity;
-        break;
-    case 'O':
-        s.parity = QSerialPort::OddParity;
-        break;
-    case 'M':
-        s.parity = QSerialPort::MarkParity;
-        break;
-    case 'S':
-        s.parity = QSerialPort::SpaceParity;
-        break;
-    default:
+    static const std::map<char, QSerialPort::Parity> parities{{'N', QSerialPort::NoParity},
+                                                              {'E', QSerialPort::EvenParity},
+                                                              {'O', QSerialPort::OddParity},
+                                                              {'M', QSerialPort::MarkParity},
+                                                              {'S', QSerialPort::SpaceParity}};
+    const auto parity = parities.find(char(std::toupper(static_cast<unsigned char>(fields[1][0]))));
+    if (parity == parities.end())
         throw CommError(commerr::invalidPropertyValue, invalidValue);
-    }
+    s.parity = parity->second;
     const int data = toInt(fields[2]);
     if (s.baud <= 0 || data < 5 || data > 8)
         throw CommError(commerr::invalidPropertyValue, invalidValue);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "operator_window.h"
+#include "exchange_runner.h"
 #include "serial_control.h"
 
 #include <QWidget>

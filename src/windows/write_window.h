@@ -1,7 +1,7 @@
 #pragma once
 
 #include "display_label.h"
-#include "operator_window.h"
+#include "exchange_runner.h"
 #include "serial_control.h"
 
 #include <QWidget>

@@ -44,10 +44,8 @@ struct Program {
     QString display() { return read().TextRcvData->text(); }
     std::vector<QString> messages() const {
         std::vector<QString> texts;
-        for (const auto& m : boxes.shown) {
-            QTest::qCompare(m.title, QString("에러"), "title", "에러", __FILE__, __LINE__);
+        for (const auto& m : boxes.shown)
             texts.push_back(m.text);
-        }
         return texts;
     }
 };
@@ -229,6 +227,8 @@ void TestFaultMatrix::faults() {
     QFETCH(Scenario, scenario);
     Program program;
     scenario(program);
+    for (const auto& m : program.boxes.shown)
+        QCOMPARE(m.title, QString("에러"));
 }
 
 QTEST_MAIN(TestFaultMatrix)

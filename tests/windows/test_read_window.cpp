@@ -19,10 +19,6 @@ const QString waiting = "PLC와 통신중 잠시 기다려주세요.";
 
 struct Bench : WindowBench<FRM읽기> {
     QString display() const { return window.TextRcvData->text(); }
-    // Runs `action` once, `after` into the click that comes next.
-    static void during(std::chrono::milliseconds after, std::function<void()> action) {
-        QTimer::singleShot(after, action);
-    }
 };
 
 } // namespace
@@ -131,7 +127,7 @@ void TestReadWindow::waitingTextWhilePollingAndTimeOut() {
     Bench b;
     b.plc.setBehaviour(plcsim::faulty(Fault::silent));
     QString seen;
-    Bench::during(200ms, [&] { seen = b.display(); });
+    QTimer::singleShot(200ms, [&] { seen = b.display(); });
     QString shownDuringMessage = "not shown";
     b.boxes.whileShown = [&](QMessageBox*) { shownDuringMessage = b.display(); };
     QElapsedTimer clock;
@@ -174,7 +170,7 @@ void TestReadWindow::screenClearDuringAndBetweenExchanges() {
     Bench b;
     b.plc.setBehaviour(plcsim::faulty(Fault::trickle, 0, 20ms));
     QString afterClear = "not cleared";
-    Bench::during(150ms, [&] {
+    QTimer::singleShot(150ms, [&] {
         b.window.CmdScreenClear->click();
         afterClear = b.display();
     });
@@ -261,7 +257,7 @@ void TestReadWindow::nestedClickReportsOnceAndTheFirstExchangeCompletes() {
     b.plc.setBehaviour(plcsim::faulty(Fault::trickle, 0, 20ms));
     QString shownDuringNestedReport;
     b.boxes.whileShown = [&](QMessageBox*) { shownDuringNestedReport = b.display(); };
-    Bench::during(100ms, [&] { b.click(1); });
+    QTimer::singleShot(100ms, [&] { b.click(1); });
     b.click(4);
 
     const std::vector<ShownMessage> expected{
@@ -278,7 +274,7 @@ void TestReadWindow::closingDuringAnExchangeStopsIt() {
     Bench b;
     b.plc.setBehaviour(plcsim::faulty(Fault::silent));
     QElapsedTimer clock;
-    Bench::during(100ms, [&] {
+    QTimer::singleShot(100ms, [&] {
         b.window.close();
         clock.start();
     });

@@ -1,4 +1,4 @@
-#include "operator_window.h"
+#include "exchange_runner.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
