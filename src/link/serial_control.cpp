@@ -1,12 +1,15 @@
 #include "serial_control.h"
 
 #include <QMetaObject>
+#include <QSerialPortInfo>
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +29,21 @@ PortDevices PortDevices::withPort(int port, std::string device) const {
     return copy;
 }
 
+PortDevices PortDevices::withSystemPorts(std::vector<std::string> ports) const {
+    PortDevices copy = *this;
+    copy.m_systemPorts = std::move(ports);
+    return copy;
+}
+
+std::vector<std::string> PortDevices::systemPorts() const {
+    if (m_systemPorts)
+        return *m_systemPorts;
+    std::vector<std::string> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        ports.push_back(info.systemLocation().toStdString());
+    return ports;
+}
+
 std::string PortDevices::device(int port) const {
     if (auto it = m_overrides.find(port); it != m_overrides.end())
         return it->second;
@@ -39,6 +57,31 @@ std::string PortDevices::device(int port) const {
 namespace {
 
 const std::string invalidValue = "Invalid property value";
+const char* const heldByOther = "held by another control or program";
+
+// What the driver may hold for the program before the line's flow control holds the sender back:
+// a controller that floods the line can then neither fill memory nor bury its ETX under a backlog.
+constexpr qint64 readBufferBytes = 4096;
+
+// Why the device cannot be opened, when the user lacks the right to: and what to do about it.
+std::string permissionAdvice(const std::string& device) {
+    std::string owner = "that owns the device";
+    struct stat st {};
+    if (::stat(device.c_str(), &st) == 0)
+        if (const ::group* g = ::getgrgid(st.st_gid))
+            owner = std::string(g->gr_name) + ", which owns the device,";
+    return std::string(std::strerror(EACCES)) + "; the user must be a member of the group " +
+           owner + " and log in again";
+}
+
+// The serial ports the system has, for an operator whose port 1 is not among them.
+std::string portListing(const std::vector<std::string>& ports) {
+    std::string list;
+    for (const std::string& port : ports)
+        list += (list.empty() ? "" : ", ") + port;
+    return list.empty() ? "this system has no serial port"
+                        : "this system's serial ports are " + list;
+}
 
 int toInt(const std::string& field) {
     if (field.empty() || field.size() > 9 ||
@@ -88,6 +131,7 @@ LineSettings LineSettings::parse(const std::string& text) {
 
 SerialControl::SerialControl(PortDevices devices)
     : m_devices(std::move(devices)) {
+    m_port.setReadBufferSize(readBufferBytes);
     QObject::connect(&m_port, &QSerialPort::errorOccurred, &m_port,
                      [this](QSerialPort::SerialPortError error) { onPortError(error); });
 }
@@ -129,6 +173,7 @@ void SerialControl::open() {
     m_device = m_devices.device(m_commPort);
     const QString device = QString::fromStdString(m_device);
     m_port.setPortName(device);
+    requireApplicable(m_settings);
     configurePort(); // on a closed port this only records the settings, applied by open()
 
     if (!m_port.open(QIODevice::ReadWrite)) {
@@ -136,13 +181,22 @@ void SerialControl::open() {
         const QString reason = m_port.errorString();
         m_port.clearError();
         if (error == QSerialPort::DeviceNotFoundError)
+            throw CommError(
+                commerr::deviceUnavailable,
+                withDevice("Device unavailable", std::string(std::strerror(ENOENT)) + "; " +
+                                                     portListing(m_devices.systemPorts())));
+        if (::access(m_device.c_str(), R_OK | W_OK) != 0) {
+            const int denied = errno;
             throw CommError(commerr::deviceUnavailable,
-                            withDevice("Device unavailable", std::strerror(ENOENT)));
-        if (::access(m_device.c_str(), R_OK | W_OK) != 0)
-            throw CommError(commerr::deviceUnavailable,
-                            withDevice("Device unavailable", std::strerror(errno)));
+                            withDevice("Device unavailable", denied == EACCES
+                                                                 ? permissionAdvice(m_device)
+                                                                 : std::strerror(denied)));
+        }
+        // The user may open the device, so it is in use: by another control of this program
+        // (the terminal's exclusive mode) or by another program (the lock file).
         if (error == QSerialPort::PermissionError || error == QSerialPort::OpenError)
-            throw CommError(commerr::portAlreadyOpen, withDevice("Port already open", reason));
+            throw CommError(commerr::portAlreadyOpen,
+                            withDevice("Port already open", std::string(heldByOther)));
         if (error == QSerialPort::UnsupportedOperationError)
             throw CommError(commerr::cannotSetCommState,
                             withDevice("Could not set comm state", reason));
@@ -153,11 +207,14 @@ void SerialControl::open() {
     if (::flock(m_port.handle(), LOCK_EX | LOCK_NB) != 0) {
         const int reason = errno;
         m_port.close();
-        throw CommError(commerr::portAlreadyOpen,
-                        withDevice("Port already open", reason == EWOULDBLOCK
-                                                            ? "held by another control or program"
-                                                            : std::strerror(reason)));
+        throw CommError(
+            commerr::portAlreadyOpen,
+            withDevice("Port already open",
+                       std::string(reason == EWOULDBLOCK ? heldByOther : std::strerror(reason))));
     }
+    // An exchange reads only what arrives after it opened the port: whatever came while it was
+    // closed (a late answer, characters after an ETX) belongs to an earlier request.
+    m_port.clear(QSerialPort::Input);
     m_fault.reset();
     m_open = true;
 }
@@ -177,7 +234,16 @@ bool SerialControl::configurePort() {
            m_port.setFlowControl(QSerialPort::NoFlowControl);
 }
 
+void SerialControl::requireApplicable(const LineSettings& settings) const {
+    // The toolkit turns 1.5 stop bits into one on POSIX systems without a word.
+    if (settings.stopBits == QSerialPort::OneAndHalfStop)
+        throw CommError(commerr::cannotSetCommState,
+                        withDevice("Could not set comm state",
+                                   std::string("1.5 stop bits are not supported on this system")));
+}
+
 void SerialControl::applySettings() {
+    requireApplicable(m_settings);
     if (!configurePort()) {
         const QString reason = m_port.errorString();
         m_port.clearError();
@@ -264,8 +330,12 @@ void SerialControl::onPortError(QSerialPort::SerialPortError error) {
         Qt::QueuedConnection);
 }
 
+std::string SerialControl::withDevice(const std::string& text, const std::string& reason) const {
+    return text + " (" + m_device + ": " + reason + ")";
+}
+
 std::string SerialControl::withDevice(const std::string& text, const QString& reason) const {
-    return text + " (" + m_device + ": " + reason.toStdString() + ")";
+    return withDevice(text, reason.toStdString());
 }
 
 } // namespace plclink

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace plclink {
 
@@ -18,10 +19,16 @@ public:
     static PortDevices platform();
 
     PortDevices withPort(int port, std::string device) const;
+    // In place of asking the system which serial ports it has.
+    PortDevices withSystemPorts(std::vector<std::string> ports) const;
+
     std::string device(int port) const;
+    // The serial ports the system has, by their device paths.
+    std::vector<std::string> systemPorts() const;
 
 private:
     std::map<int, std::string> m_overrides;
+    std::optional<std::vector<std::string>> m_systemPorts;
 };
 
 // Line settings in the comm control's "baud,parity,data,stop" notation, e.g. "9600,N,8,1".
@@ -59,10 +66,12 @@ private:
     void open();
     void close();
     bool configurePort();
+    void requireApplicable(const LineSettings& settings) const;
     void applySettings();
     void requireOpen() const;
     void raiseFault();
     void onPortError(QSerialPort::SerialPortError error);
+    std::string withDevice(const std::string& text, const std::string& reason) const;
     std::string withDevice(const std::string& text, const QString& reason) const;
 
     PortDevices m_devices;

@@ -59,7 +59,10 @@ private slots:
     void portNumbersDesignateTheirDevices();
     void propertyErrors_data();
     void propertyErrors();
+    void missingDevice_data();
     void missingDevice();
+    void settingThePlatformCannotApplyFails();
+    void inputFromBeforeTheOpenIsDiscarded();
     void portHeldByAnotherControl_data();
     void portHeldByAnotherControl();
     void hangUpRaisesOneErrorAndNeverSpins();
@@ -133,14 +136,57 @@ void TestSerialControl::propertyErrors() {
     QCOMPARE(port.portOpen(), whileOpen);
 }
 
+void TestSerialControl::missingDevice_data() {
+    QTest::addColumn<std::vector<std::string>>("systemPorts");
+    QTest::addColumn<std::string>("listing");
+    QTest::newRow("none") << std::vector<std::string>{}
+                          << std::string("this system has no serial port");
+    QTest::newRow("two") << std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}
+                         << std::string("this system's serial ports are /dev/ttyS0, /dev/ttyUSB0");
+}
+
 void TestSerialControl::missingDevice() {
+    QFETCH(std::vector<std::string>, systemPorts);
+    QFETCH(std::string, listing);
     QTemporaryDir dir;
     const std::string device = dir.filePath("ttyNone").toStdString();
-    SerialControl port = openOn(device);
+    SerialControl port(PortDevices().withPort(1, device).withSystemPorts(systemPorts));
     const auto [n, text] = raised([&] { port.setPortOpen(true); });
     QCOMPARE(n, 68);
-    QCOMPARE(text, "Device unavailable (" + device + ": No such file or directory)");
+    QCOMPARE(text,
+             "Device unavailable (" + device + ": No such file or directory; " + listing + ")");
     QVERIFY(!port.portOpen());
+}
+
+// The toolkit would quietly use one stop bit instead.
+void TestSerialControl::settingThePlatformCannotApplyFails() {
+    plcsim::Controller plc;
+    SerialControl port = openOn(plc.devicePath());
+    port.setSettings("9600,N,8,1.5");
+    const std::string refused = "Could not set comm state (" + plc.devicePath() +
+                                ": 1.5 stop bits are not supported on this system)";
+    QCOMPARE(raised([&] { port.setPortOpen(true); }), std::pair(8015, refused));
+    QVERIFY(!port.portOpen());
+    port.setSettings("9600,N,8,1");
+    port.setPortOpen(true);
+    QCOMPARE(raised([&] { port.setSettings("9600,N,8,1.5"); }), std::pair(8015, refused));
+}
+
+// A pseudo-terminal, like a USB adapter, keeps what arrived while nobody had it open.
+void TestSerialControl::inputFromBeforeTheOpenIsDiscarded() {
+    plcsim::Behaviour late = plcsim::faulty(plcsim::Behaviour::Fault::trailing);
+    late.extra = std::string(100, '.');
+    plcsim::Controller plc({}, late);
+    SerialControl port = openOn(plc.devicePath());
+    port.setInputLen(1);
+    port.setPortOpen(true);
+    port.setOutput(request);
+    QCOMPARE(readCharacters(port, answer.size()), answer);
+    port.setPortOpen(false);
+    QTRY_COMPARE(plc.sentCount(), answer.size() + late.extra.size());
+    port.setPortOpen(true);
+    QTest::qWait(20);
+    QCOMPARE(port.input(), std::string());
 }
 
 void TestSerialControl::portHeldByAnotherControl_data() {

@@ -27,3 +27,4 @@ template <> inline char* toString(const std::vector<std::string>& v) {
 
 Q_DECLARE_METATYPE(std::string)
 Q_DECLARE_METATYPE(std::deque<std::string>)
+Q_DECLARE_METATYPE(std::vector<std::string>)

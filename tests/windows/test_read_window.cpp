@@ -225,13 +225,15 @@ void TestReadWindow::hangUpMidAnswerReportsOnceAndTheNextClickWorks() {
 void TestReadWindow::missingDeviceReportsAndSendsNothing() {
     QTemporaryDir dir;
     const QString device = dir.filePath("ttyNone");
-    FRM읽기 window(plclink::PortDevices::platform().withPort(1, device.toStdString()));
+    FRM읽기 window(
+        plclink::PortDevices::platform().withPort(1, device.toStdString()).withSystemPorts({}));
     window.show();
     MessageBoxes boxes;
     window.receiveBuffer = "left by an earlier exchange";
     window.Command[0]->click();
     const std::vector<ShownMessage> expected{
-        {"에러", "COM1 is Device unavailable (" + device + ": No such file or directory)."}};
+        {"에러", "COM1 is Device unavailable (" + device +
+                     ": No such file or directory; this system has no serial port)."}};
     QCOMPARE(boxes.shown, expected);
     QCOMPARE(window.TextRcvData->text(), QString("68"));
     QCOMPARE(window.receiveBuffer, std::string("left by an earlier exchange"));
