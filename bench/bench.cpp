@@ -3,6 +3,7 @@
 #include "controller.h"
 #include "exchange.h"
 #include "frames.h"
+#include "memory.h"
 #include "message_boxes.h"
 #include "read_window.h"
 #include "serial_control.h"
@@ -178,6 +179,32 @@ Flood flood(QWidget* (*displayOf)(Window&), std::size_t (*received)(Window&)) {
             clickTaken};
 }
 
+struct TimedFlood {
+    double peakOverIdleMiB;
+    double etxToEndMs;
+};
+
+// A controller floods the answer to a click for `length`, as fast as the terminal takes it, and
+// then sends ETX: how much memory the program takes meanwhile beyond what it had idle, and how long
+// after the ETX went out the exchange ends.
+template <typename Window> TimedFlood timedFlood(seconds length) {
+    QTemporaryDir dir;
+    plcsim::Controller plc(dir.filePath("ttyPLC").toStdString(),
+                           plcsim::faulty(Fault::flood, 0, length, false));
+    Window window(plclink::PortDevices::platform().withPort(1, plc.devicePath()));
+    window.show();
+    MessageBoxes boxes;
+    const double idle = residentMiB();
+    double peak = idle;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, residentMiB()); });
+    sampler.start(20);
+    window.Command[0]->click();
+    const auto ended = steady_clock::now();
+    const auto etx = plc.answerEnd();
+    return {peak - idle, etx ? duration<double, std::milli>(ended - *etx).count() : -1};
+}
+
 // Delay of a 0 ms timer while the read window's exchange waits for a silent controller.
 double uiLatencyP99() {
     QTemporaryDir dir;
@@ -245,7 +272,16 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--start-up-probe")
         return startUpProbe(argc, argv);
     QApplication app(argc, argv);
+    const seconds floodLength{30};
     std::vector<Row> rows;
+    // First, while this process is small: a child starts with its parent's peak memory.
+    std::vector<double> startMs, peakMib;
+    for (int i = 0; i < 5; ++i) {
+        const auto [ms, mib] = startUp(QCoreApplication::applicationFilePath());
+        startMs.push_back(ms);
+        peakMib.push_back(mib);
+    }
+
     const std::string read4 = plclink::frames::readRequest(4);
 
     {
@@ -299,11 +335,14 @@ int main(int argc, char** argv) {
                  " window",
              f.charactersPerSecond, "/s", "at least 50,000", reference});
     }
-    std::vector<double> startMs, peakMib;
-    for (int i = 0; i < 5; ++i) {
-        const auto [ms, mib] = startUp(QCoreApplication::applicationFilePath());
-        startMs.push_back(ms);
-        peakMib.push_back(mib);
+    for (const auto& [name, f] : {std::pair{"read", timedFlood<FRM읽기>(floodLength)},
+                                  std::pair{"write", timedFlood<FRM쓰기>(floodLength)}}) {
+        const std::string flood = "flood of " + std::to_string(floodLength.count()) +
+                                  " s, then ETX, " + name + " window: ";
+        rows.push_back(
+            {flood + "peak memory over idle", f.peakOverIdleMiB, "MiB", "at most 100 MiB", ""});
+        rows.push_back(
+            {flood + "from the ETX sent to the end", f.etxToEndMs, "ms", "at most 1000 ms", ""});
     }
     rows.push_back({"start-up: process start to main window shown (offscreen)", median(startMs),
                     "ms", "at most 300 ms", ""});

@@ -126,6 +126,11 @@ bool Controller::hungUp() const {
     return m_hungUp;
 }
 
+std::optional<std::chrono::steady_clock::time_point> Controller::answerEnd() const {
+    std::lock_guard lock(m_mutex);
+    return m_answerEnd;
+}
+
 bool Controller::waitForFrames(std::size_t n, std::chrono::milliseconds limit) const {
     std::unique_lock lock(m_mutex);
     return m_arrived.wait_for(lock, limit, [&] { return m_frames.size() >= n; });
@@ -194,6 +199,14 @@ void Controller::handle(const std::string& frame) {
         break;
     case F::flood: {
         static const std::string pattern = "0123456789ABCDEF";
+        if (b.interval.count() > 0) {
+            const auto until = std::chrono::steady_clock::now() + b.interval;
+            while (std::chrono::steady_clock::now() < until)
+                if (!send(pattern, b))
+                    return;
+            send("\003", b);
+            break;
+        }
         for (std::size_t sent = 0; b.count == 0 || sent < b.count; sent += pattern.size())
             if (!send(pattern.substr(0, b.count == 0 ? pattern.size() : b.count - sent), b))
                 break;
@@ -239,6 +252,8 @@ bool Controller::send(const std::string& text, const Behaviour& b) {
         done += static_cast<std::size_t>(written);
         m_sent += static_cast<std::size_t>(written);
     }
+    std::lock_guard lock(m_mutex);
+    m_answerEnd = std::chrono::steady_clock::now();
     return true;
 }
 

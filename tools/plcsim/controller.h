@@ -23,7 +23,8 @@ struct Behaviour {
         stopAfter, // sends the first `count` characters of each answer, then nothing
         trickle,   // sends one character of the answer every `interval`
         trailing,  // sends `extra` after each answer's ETX
-        flood,     // answers with `count` characters without ETX (endless when 0)
+        flood,     // answers with `count` characters without ETX (endless when 0), or, when an
+                   // `interval` is given, floods for that long and then sends ETX
         hangUp,    // sends `count` characters of the answer, then hangs up the line
     };
     Fault fault = Fault::none;
@@ -67,6 +68,8 @@ public:
     // Characters of answers written to the line so far.
     std::size_t sentCount() const;
     bool hungUp() const;
+    // When the last character of the latest answer was written to the line, if one was.
+    std::optional<std::chrono::steady_clock::time_point> answerEnd() const;
     // Waits until `n` frames have arrived; false if the limit passed first.
     bool waitForFrames(std::size_t n, std::chrono::milliseconds limit) const;
 
@@ -93,6 +96,7 @@ private:
     Memory m_memory;
     std::atomic<std::size_t> m_sent{0};
     std::atomic<bool> m_hungUp{false};
+    std::optional<std::chrono::steady_clock::time_point> m_answerEnd; // under m_mutex
     std::atomic<bool> m_quit{false};
     std::atomic<unsigned> m_generation{0}; // bumped by setBehaviour: an answer in progress stops
     std::thread m_thread;
