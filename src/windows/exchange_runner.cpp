@@ -1,28 +1,40 @@
 #include "exchange_runner.h"
 
+#include "comm_error.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 
 namespace plclink {
 
-void ExchangeRunner::run(SerialLine& port, std::string frame, std::string& buffer,
-                         std::string& lastCharacter, ExchangeEvents events) {
+bool ExchangeRunner::run(std::string frame, std::string& buffer, std::string& lastCharacter,
+                         ExchangeEvents events) {
     events.message = [this](const std::string& title, const std::string& text) {
         QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title),
                         QString::fromStdString(text), QMessageBox::Ok, m_window);
-        m_message = &box;
+        m_messages.emplace_back(&box);
         box.exec();
+        m_messages.pop_back();
     };
     static const std::function<void()> processEvents = [] { QCoreApplication::processEvents(); };
-    runExchange(port, std::move(frame), buffer, lastCharacter, events, processEvents,
-                m_stop.get_token());
+    const std::stop_token stop = m_stop.get_token();
+    runExchange(m_port, std::move(frame), buffer, lastCharacter, events, processEvents, stop);
+    return !stop.stop_requested();
 }
 
 void ExchangeRunner::windowClosed() {
     m_onScreen = false;
     m_stop.request_stop();
-    if (m_message)
-        m_message->done(QMessageBox::Ok);
+    for (const auto& box : m_messages)
+        if (box)
+            box->done(QMessageBox::Ok);
+    // Not left to the exchange: it may lie beneath another window's box for as long as the
+    // operator leaves that open.
+    try {
+        m_port.setPortOpen(false);
+    } catch (const CommError&) {
+        // The port goes away with the failure that made it unusable; nothing to report.
+    }
 }
 
 bool ExchangeRunner::windowShown() {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 class QMessageBox;
 class QWidget;
@@ -18,21 +19,26 @@ namespace plclink {
 // closes.
 class ExchangeRunner {
 public:
-    explicit ExchangeRunner(QWidget* window)
-        : m_window(window) {}
+    ExchangeRunner(QWidget* window, SerialLine& port)
+        : m_window(window)
+        , m_port(port) {}
 
-    void run(SerialLine& port, std::string frame, std::string& buffer, std::string& lastCharacter,
+    // False if the exchange was abandoned because the window closed.
+    bool run(std::string frame, std::string& buffer, std::string& lastCharacter,
              ExchangeEvents events);
 
-    // The window is closing: its exchanges end at once, without further events or messages.
+    // The window is closing: its port is released at once, every box its exchanges show is closed,
+    // and the exchanges end without further events when control returns to them.
     void windowClosed();
     // The window is being shown; true if it comes up anew, not being on screen already.
     bool windowShown();
 
 private:
     QWidget* m_window;
+    SerialLine& m_port;
     std::stop_source m_stop;
-    QPointer<QMessageBox> m_message;
+    // One for each exchange of this window that is showing a message, the latest on top.
+    std::vector<QPointer<QMessageBox>> m_messages;
     bool m_onScreen = false;
 };
 

@@ -87,8 +87,9 @@ void FRM읽기::closeEvent(QCloseEvent* event) {
 
 void FRM읽기::commandClick(int n) {
     currentFrame = frames::readRequest(n);
-    // What this exchange adds to the buffer is an answer only if it completes; after a time-out or
-    // a failure of the line it would be glued in front of the next, unrelated answer.
+    // What this exchange adds to the buffer is an answer only if it completes; after a time-out, a
+    // failure of the line or the window's closing it would be glued in front of the next,
+    // unrelated answer.
     const std::size_t mark = receiveBuffer.size();
     const auto dropReceived = [this, mark] {
         if (receiveBuffer.size() > mark)
@@ -115,5 +116,6 @@ void FRM읽기::commandClick(int n) {
         TextRcvData->setText(QString::number(number));
         dropReceived();
     };
-    m_exchanges.run(MSComm1, currentFrame, receiveBuffer, lastCharacter, std::move(events));
+    if (!m_exchanges.run(currentFrame, receiveBuffer, lastCharacter, std::move(events)))
+        dropReceived();
 }

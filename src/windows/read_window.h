@@ -40,5 +40,5 @@ protected:
 private:
     void commandClick(int n);
 
-    plclink::ExchangeRunner m_exchanges{this};
+    plclink::ExchangeRunner m_exchanges{this, MSComm1};
 };

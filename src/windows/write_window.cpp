@@ -142,6 +142,5 @@ void FRM쓰기::commandClick(int n) {
     events.timeOut = [this] { Label2->setText("0"); };
     events.answerComplete = [](std::string& buffer) { buffer.clear(); };
     events.error = [this](std::int32_t number) { Label2->setText(std::to_string(number)); };
-    m_exchanges.run(MSComm1, frames::writeRequest(n, data), receiveBuffer, lastCharacter,
-                    std::move(events));
+    m_exchanges.run(frames::writeRequest(n, data), receiveBuffer, lastCharacter, std::move(events));
 }

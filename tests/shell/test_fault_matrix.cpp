@@ -4,6 +4,7 @@
 #include "controller.h"
 #include "cpu_time.h"
 #include "main_window.h"
+#include "memory.h"
 #include "message_boxes.h"
 #include "read_window.h"
 #include "std_strings.h"
@@ -11,12 +12,16 @@
 
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using Fault = plcsim::Behaviour::Fault;
@@ -25,13 +30,34 @@ namespace {
 
 const std::string read1 = "\00500RSS0108%QW0.3.0\004";
 const QString read1Answer = "␆00RSS01040000␃";
+const std::string write1Answer = "\00600WSS\003";
+const QString timeOut = "Time Out Error";
+
+// True if another control can open `device` now, that is if nobody holds it.
+bool released(const std::string& device) {
+    plclink::SerialControl other(plclink::PortDevices::platform().withPort(1, device));
+    try {
+        other.setPortOpen(true);
+    } catch (const plclink::CommError&) {
+        return false;
+    }
+    return true;
+}
+
+int messageBoxesOnScreen() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += qobject_cast<QMessageBox*>(w) && w->isVisible();
+    return n;
+}
 
 // The program with both operator windows, port 1 a link to the controller's terminal.
 struct Program {
     QTemporaryDir dir;
     std::string device = dir.filePath("ttyPLC").toStdString();
     std::optional<plcsim::Controller> plc{std::in_place, device};
-    MDIForm1 main{plclink::PortDevices::platform().withPort(1, device)};
+    MDIForm1 main{plclink::PortDevices::platform().withPort(1, device).withSystemPorts(
+        {"/dev/ttyS0", "/dev/ttyUSB0"})};
     MessageBoxes boxes;
 
     Program() {
@@ -90,7 +116,8 @@ void TestFaultMatrix::faults_data() {
         p.read().Command[0]->click();
         const std::vector<QString> expected{"COM1 is Device unavailable (" +
                                             QString::fromStdString(p.device) +
-                                            ": No such file or directory)."};
+                                            ": No such file or directory; this system's "
+                                            "serial ports are /dev/ttyS0, /dev/ttyUSB0)."};
         QCOMPARE(p.messages(), expected);
         QCOMPARE(p.display(), QString("68"));
         p.plc.emplace(p.device);
@@ -139,6 +166,159 @@ void TestFaultMatrix::faults_data() {
         plclink::SerialControl other(plclink::PortDevices::platform().withPort(1, p.device));
         other.setPortOpen(true);
         QVERIFY(other.portOpen());
+    });
+
+    QTest::newRow("answer that comes after the time-out") << Scenario([](Program& p) {
+        // Its one character arrives while the port is closed, after the time-out.
+        plcsim::Behaviour late = plcsim::faulty(Fault::trickle, 0, 2500ms);
+        late.answer = "\003";
+        p.plc->setBehaviour(late);
+        p.read().Command[0]->click();
+        QCOMPARE(p.messages(), std::vector<QString>{timeOut});
+        QTRY_VERIFY_WITH_TIMEOUT(p.plc->answerEnd().has_value(), 10000);
+        p.plc->setBehaviour({});
+        p.read().Command[0]->click();
+        QCOMPARE(p.display(), read1Answer);
+    });
+
+    QTest::newRow("characters after the ETX") << Scenario([](Program& p) {
+        plcsim::Behaviour trailing = plcsim::faulty(Fault::trailing);
+        // Long enough to outlast the closing of the port, which swallows the first few.
+        trailing.extra = std::string(50, '.') + "LATE\003";
+        p.plc->setBehaviour(trailing);
+        p.write().Command[0]->click();
+        QCOMPARE(p.write().Label2->bytes(), write1Answer);
+        QTRY_VERIFY(p.plc->answerEnd().has_value());
+        p.plc->setBehaviour({});
+        p.write().Command[0]->click();
+        QCOMPARE(p.write().Label2->bytes(), write1Answer);
+        QVERIFY(p.messages().empty());
+    });
+
+    for (bool quitButton : {true, false})
+        QTest::newRow(quitButton ? "read window closed by 종료 while an answer is half in"
+                                 : "read window's frame closed while an answer is half in")
+            << Scenario([quitButton](Program& p) {
+                   p.plc->setBehaviour(plcsim::faulty(Fault::stopAfter, 5));
+                   QTimer watch;
+                   QObject::connect(&watch, &QTimer::timeout, [&] {
+                       if (p.read().receiveBuffer.size() < 5 || p.read().isHidden())
+                           return;
+                       quitButton ? p.read().CmdQuit->click()
+                                  : (void)p.read().parentWidget()->close();
+                   });
+                   watch.start(5);
+                   p.read().Command[0]->click();
+                   watch.stop();
+                   QVERIFY(p.read().isHidden());
+                   QVERIFY(p.messages().empty());
+                   p.plc->setBehaviour({});
+                   p.main.Read->trigger();
+                   p.read().Command[0]->click();
+                   QCOMPARE(p.display(), read1Answer);
+               });
+
+    QTest::newRow("flood for 3 s, then ETX") << Scenario([](Program& p) {
+        p.plc->setBehaviour(plcsim::faulty(Fault::flood, 0, 3s, false));
+        const double idle = residentMiB();
+        double peak = idle;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            peak = std::max(peak, residentMiB());
+            // Stops an exchange that would take minutes to work through a backlog.
+            const auto end = p.plc->answerEnd();
+            if (end && std::chrono::steady_clock::now() - *end > 5s)
+                p.read().close();
+        });
+        sampler.start(20);
+        p.read().Command[0]->click();
+        const auto ended = std::chrono::steady_clock::now();
+        sampler.stop();
+        QVERIFY(p.plc->answerEnd());
+        const auto afterEtx =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ended - *p.plc->answerEnd());
+        QVERIFY2(afterEtx < 2s,
+                 QByteArray::number(qint64(afterEtx.count())) + " ms from the ETX to the end");
+        QVERIFY2(peak - idle < 100, QByteArray::number(peak - idle) + " MiB over idle");
+        QVERIFY(p.display().endsWith("EF␃"));
+        QVERIFY(p.messages().empty());
+    });
+
+    QTest::newRow("read window closed beneath the write window's box") << Scenario([](Program& p) {
+        p.plc->setBehaviour(plcsim::faulty(Fault::silent));
+        bool releasedAtClose = false;
+        p.boxes.whileShown = [&](QMessageBox*) {
+            p.read().close();
+            releasedAtClose = released(p.device);
+        };
+        QTimer::singleShot(100ms, [&] { p.write().Command[0]->click(); });
+        p.read().Command[0]->click();
+        QVERIFY2(releasedAtClose, "the read window's port was still held");
+        QCOMPARE(p.messages().size(), std::size_t(1));
+        QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
+        QCOMPARE(p.plc->frames().size(), std::size_t(1));
+    });
+
+    QTest::newRow("window closed with two boxes stacked") << Scenario([](Program& p) {
+        p.plc->setBehaviour(plcsim::faulty(Fault::silent));
+        bool stacked = false, boxLeft = true, releasedAtClose = false;
+        p.boxes.whileShown = [&](QMessageBox*) {
+            // Over the time-out box, a click whose exchange meets the port still open: its error
+            // box comes on top, and the window is closed under both.
+            QTimer closer;
+            QObject::connect(&closer, &QTimer::timeout, [&] {
+                if (messageBoxesOnScreen() == 2 && !stacked) {
+                    stacked = true;
+                    p.read().close();
+                }
+            });
+            closer.start(5);
+            p.read().Command[1]->click();
+            boxLeft = messageBoxesOnScreen() > 0;
+            releasedAtClose = released(p.device);
+        };
+        p.read().Command[0]->click();
+        QVERIFY(stacked);
+        QVERIFY2(!boxLeft, "a box outlived its window");
+        QVERIFY2(releasedAtClose, "the port was still held");
+        QCOMPARE(p.messages(), std::vector<QString>{timeOut});
+    });
+
+    QTest::newRow("port held by another instance of the program") << Scenario([](Program& p) {
+        QProcess other;
+        other.start(PORT_PROBE, {QString::fromStdString(p.device), "--hold"});
+        QVERIFY(other.waitForReadyRead(10000));
+        QCOMPARE(other.readLine().trimmed(), QByteArray("open"));
+        p.write().Command[0]->click();
+        const std::vector<QString> expected{"COM1 is Port already open (" +
+                                            QString::fromStdString(p.device) +
+                                            ": held by another control or program)."};
+        QCOMPARE(p.messages(), expected);
+        QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
+        other.closeWriteChannel();
+        QVERIFY(other.waitForFinished(10000));
+        p.write().Command[0]->click();
+        QCOMPARE(p.write().Label2->bytes(), write1Answer);
+    });
+
+    QTest::newRow("device the user may not open") << Scenario([](Program& p) {
+        if (::geteuid() != 0)
+            QSKIP("runs the other program as another user, which needs root");
+        const std::string tty = p.plc->terminalPath();
+        const ::group* dialout = ::getgrnam("dialout");
+        QVERIFY(dialout);
+        QCOMPARE(::chown(tty.c_str(), 0, dialout->gr_gid), 0);
+        QCOMPARE(::chmod(tty.c_str(), 0660), 0);
+        QProcess other;
+        other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", PORT_PROBE,
+                                QString::fromStdString(tty)});
+        QVERIFY(other.waitForFinished(10000));
+        if (other.exitCode() == 126 || other.exitCode() == 127)
+            QSKIP("the build directory cannot be reached by another user");
+        QCOMPARE(QString::fromUtf8(other.readAllStandardOutput()).trimmed(),
+                 "68 Device unavailable (" + QString::fromStdString(tty) +
+                     ": Permission denied; the user must be a member of the group dialout, "
+                     "which owns the device, and log in again)");
     });
 
     QTest::newRow("trickle of one character every 900 ms") << Scenario([](Program& p) {
