@@ -46,6 +46,9 @@ MDIForm1::MDIForm1(plclink::PortDevices devices)
 
     workspace = new QMdiArea(this);
     workspace->setObjectName("workspace");
+    // At the restored size the operator windows are larger than the workspace.
+    workspace->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    workspace->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(workspace);
 
     File = menuBar()->addMenu("&File");

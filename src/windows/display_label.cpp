@@ -2,18 +2,44 @@
 
 #include "look.h"
 
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QPainter>
+#include <QTimer>
 
 namespace {
 
 // The first guess of how many bytes fill a label; doubled until the layout reaches the bottom.
 constexpr std::size_t firstGuess = 512;
 
+// How often a screen reader is told of a change at most: an answer grows by a character a poll.
+constexpr int announcePauseMs = 100;
+
+// A screen reader reads the label as static text: what it shows.
+class AccessibleDisplayLabel : public QAccessibleWidget {
+public:
+    explicit AccessibleDisplayLabel(DisplayLabel* label)
+        : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name)
+            return static_cast<const DisplayLabel*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* accessibleDisplayLabel(const QString&, QObject* object) {
+    if (auto* label = dynamic_cast<DisplayLabel*>(object))
+        return new AccessibleDisplayLabel(label);
+    return nullptr;
+}
+
 } // namespace
 
 DisplayLabel::DisplayLabel(QWidget* parent)
     : QFrame(parent) {
+    static const bool accessible = (QAccessible::installFactory(accessibleDisplayLabel), true);
+    (void)accessible;
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
     setFocusPolicy(Qt::NoFocus);
@@ -29,6 +55,7 @@ void DisplayLabel::setText(std::string_view bytes) {
     m_bytes.assign(bytes);
     ++m_revision;
     relayout();
+    announce();
 }
 
 void DisplayLabel::append(std::string_view bytes) {
@@ -37,6 +64,18 @@ void DisplayLabel::append(std::string_view bytes) {
     // Text added below a filled label cannot be seen.
     if (!m_filled)
         relayout();
+    announce();
+}
+
+void DisplayLabel::announce() {
+    if (m_announcing || !QAccessible::isActive())
+        return;
+    m_announcing = true;
+    QTimer::singleShot(announcePauseMs, this, [this] {
+        m_announcing = false;
+        QAccessibleEvent changed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    });
 }
 
 QString DisplayLabel::text() const {

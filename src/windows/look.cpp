@@ -1,6 +1,9 @@
 #include "look.h"
 
+#include <QFile>
+#include <QFontDatabase>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
@@ -21,16 +24,19 @@ QSize twipsSize(int width, int height) {
 }
 
 QFont dotum(qreal points, int weight) {
-    // Faces that stand in for "돋움체" where it is missing, Korean fixed-pitch ones first; FreeMono
-    // draws the control pictures that the Korean faces lack.
-    static const QStringList standIns = [] {
-        const QStringList faces{"DotumChe",         "NanumGothicCoding", "Noto Sans Mono CJK KR",
-                                "Noto Sans CJK KR", "UnDotum",           "FreeMono"};
+    // The program's own marks come right after the face, so that every widget draws the
+    // characters without a glyph as marks, whatever fonts the system has. Faces that stand in for
+    // "돋움체" where it is missing follow, Korean fixed-pitch ones first.
+    static const QStringList families = [] {
+        QFontDatabase::addApplicationFont(":/plclink/plclink-marks-regular.ttf");
+        QFontDatabase::addApplicationFont(":/plclink/plclink-marks-bold.ttf");
+        const QStringList faces{"DotumChe", "NanumGothicCoding", "Noto Sans Mono CJK KR",
+                                "Noto Sans CJK KR", "UnDotum"};
         QFont::insertSubstitutions("돋움체", faces);
-        return faces;
+        return QStringList{"돋움체", marksFamily} + faces;
     }();
     QFont font;
-    font.setFamilies(QStringList{"돋움체"} + standIns);
+    font.setFamilies(families);
     font.setPointSizeF(points);
     font.setWeight(weight >= bold ? QFont::Bold : QFont::Normal);
     font.setStyleHint(QFont::TypeWriter);
@@ -76,27 +82,83 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
     return n;
 }
 
+// The mark font's table: each mark's name, and the mark that stands in for a character which
+// would otherwise act on the text around it (direction, joining) or show nothing.
+struct Marks {
+    QHash<char32_t, QString> names;
+    QHash<char32_t, char32_t> standIns;
+};
+
+const Marks& marks() {
+    static const Marks table = [] {
+        Marks m;
+        for (char32_t b = 0x80; b <= 0xFF; ++b)
+            m.names.insert(byteMarkBase + b, QString::number(b, 16).toUpper());
+        QFile file(":/plclink/marks.tsv");
+        file.open(QIODevice::ReadOnly | QIODevice::Text);
+        const auto code = [](const QString& field) {
+            return char32_t(field.mid(2).toUInt(nullptr, 16));
+        };
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            if (line.isEmpty() || line.startsWith('#'))
+                continue;
+            const QStringList fields = line.split('\t');
+            m.names.insert(code(fields[0]), fields[1]);
+            if (fields.size() > 2)
+                m.standIns.insert(code(fields[2]), code(fields[0]));
+        }
+        return m;
+    }();
+    return table;
+}
+
+void appendCodePoint(QString& text, char32_t c) {
+    if (QChar::requiresSurrogates(c)) {
+        text += QChar(QChar::highSurrogate(c));
+        text += QChar(QChar::lowSurrogate(c));
+    } else {
+        text += QChar(char16_t(c));
+    }
+}
+
 } // namespace
 
 QString visible(std::string_view bytes) {
+    const Marks& m = marks();
     QString text;
     text.reserve(static_cast<qsizetype>(bytes.size()));
     for (std::size_t i = 0; i < bytes.size();) {
         const auto b = static_cast<unsigned char>(bytes[i]);
         if (const std::size_t n = b >= 0x80 ? utf8Length(bytes, i) : 0; n > 0) {
-            text += QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(n));
+            // Decoded here: the toolkit's decoder drops a byte order mark.
+            char32_t c = b & (0x7F >> n);
+            for (std::size_t k = 1; k < n; ++k)
+                c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+            if (c < 0xA0) // a C1 control, drawn like a byte of its value
+                text += QChar(char16_t(byteMarkBase + c));
+            else if (const auto standIn = m.standIns.constFind(c); standIn != m.standIns.cend())
+                appendCodePoint(text, *standIn);
+            else
+                appendCodePoint(text, c);
             i += n;
             continue;
         }
         if (b < 0x20)
-            text += QChar(0x2400 + b);
+            text += QChar(char16_t(0x2400 + b));
         else if (b == 0x7F)
-            text += QChar(0x2421);
+            text += QChar(char16_t(0x2421));
+        else if (b >= 0x80)
+            text += QChar(char16_t(byteMarkBase + b));
         else
             text += QChar(b);
         ++i;
     }
     return text;
+}
+
+QString markName(char32_t c) {
+    return marks().names.value(c);
 }
 
 void centre(QWidget* window) {

@@ -36,10 +36,20 @@ inline constexpr int noLengthLimit = std::numeric_limits<int>::max();
 void setColours(QWidget* w, const QColor& text, const QColor& background);
 void setTextColour(QWidget* w, const QColor& text);
 
-// The characters of a frame or an answer as the displays show them: UTF-8 sequences as their
-// characters, any other byte as its Latin-1 character, control characters as their pictures
-// (ENQ as ␅, ETX as ␃), so that nothing received is hidden.
+// The family of the program's own font of marks: each character without a glyph of its own drawn
+// as its short name in a small filled box.
+inline const QString marksFamily = "plclink marks";
+// Where the marks of the bytes 0x80 to 0xFF lie, each drawn as its two hex digits.
+inline constexpr char32_t byteMarkBase = 0xE000;
+
+// The characters of a frame or an answer as the displays show them, in the order they came and
+// nothing hidden: UTF-8 sequences as their characters, control characters as their pictures (ENQ
+// as ␅, ETX as ␃), any other byte and any C1 control as the mark of its value, and characters
+// that would change the direction or joining of what follows, or show nothing, as marks that
+// stand in for them.
 QString visible(std::string_view bytes);
+// The name the mark of `c` shows, or "" if `c` is drawn as itself.
+QString markName(char32_t c);
 
 // Centres a window that is coming up on the screen (or in the workspace it stands in).
 void centre(QWidget* window);

@@ -36,6 +36,7 @@ FRM읽기::FRM읽기(PortDevices devices, QWidget* parent)
 
     TextRcvData = new QLineEdit(this);
     TextRcvData->setObjectName("TextRcvData");
+    TextRcvData->setAccessibleName("수신 데이터");
     TextRcvData->setGeometry(twipsRect(120, 120, 3975, 4695));
     TextRcvData->setFont(look::dotum(9.75, look::bold));
     TextRcvData->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -96,24 +97,27 @@ void FRM읽기::commandClick(int n) {
             receiveBuffer.resize(mark);
     };
 
+    // A replaced text shows its beginning: the acknowledgement or refusal an answer starts with.
+    const auto show = [this](const QString& text) {
+        TextRcvData->setText(text);
+        TextRcvData->setCursorPosition(0);
+    };
+
     ExchangeEvents events;
     events.frameSent = [](const std::string&) {};
-    events.pollResult = [this](const std::string& last, const std::string&) {
-        if (last.empty())
-            TextRcvData->setText(waitingText);
-        else
-            TextRcvData->clear();
+    events.pollResult = [show](const std::string& last, const std::string&) {
+        show(last.empty() ? waitingText : QString());
     };
-    events.timeOut = [this, dropReceived] {
-        TextRcvData->clear();
+    events.timeOut = [show, dropReceived] {
+        show({});
         dropReceived();
     };
-    events.answerComplete = [this](std::string& buffer) {
-        TextRcvData->setText(TextRcvData->text() + look::visible(buffer));
+    events.answerComplete = [this, show](std::string& buffer) {
+        show(TextRcvData->text() + look::visible(buffer));
         buffer.clear();
     };
-    events.error = [this, dropReceived](std::int32_t number) {
-        TextRcvData->setText(QString::number(number));
+    events.error = [show, dropReceived](std::int32_t number) {
+        show(QString::number(number));
         dropReceived();
     };
     if (!m_exchanges.run(currentFrame, receiveBuffer, lastCharacter, std::move(events)))

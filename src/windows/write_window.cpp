@@ -61,6 +61,7 @@ FRM쓰기::FRM쓰기(PortDevices devices, QWidget* parent)
     for (int i = 0; i < 10; ++i) {
         Text[i] = new QLineEdit(initialTexts[i], Frame4);
         Text[i]->setObjectName(QString("Text(%1)").arg(i));
+        Text[i]->setAccessibleName(QString("Write Data %1").arg(i));
         Text[i]->setGeometry(twipsRect(dataBoxLefts[i], 225, 560, 285));
         Text[i]->setMaxLength(look::noLengthLimit);
         look::setTextColour(Text[i], look::red);

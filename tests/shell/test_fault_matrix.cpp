@@ -335,7 +335,7 @@ void TestFaultMatrix::faults_data() {
         b.answer = std::string("\000\001\033\177\x80\xFF\xEA\xB0\x80 ok\003", 13);
         p.plc->setBehaviour(b);
         p.read().Command[0]->click();
-        QCOMPARE(p.display(), QString("␀␁␛␡\u0080\u00FF가 ok␃"));
+        QCOMPARE(p.display(), QString("␀␁␛␡\uE080\uE0FF가 ok␃"));
         p.write().Command[0]->click();
         QCOMPARE(p.write().Label2->bytes(), *b.answer);
     });

@@ -1,4 +1,5 @@
 #include "controller.h"
+#include "look.h"
 #include "main_window.h"
 #include "message_boxes.h"
 #include "read_window.h"
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -42,6 +44,7 @@ class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
     void comesUpMaximizedWithItsMenu();
+    void restoredWorkspaceScrollsToItsWindows();
     void eachWindowOnceWhateverTheMenuSays();
     void closedWindowsComeUpAgainAsNew();
     void bothWindowsAtOnceInEitherOrder_data();
@@ -50,6 +53,17 @@ private slots:
     void exitOrCloseWhilePollingEndsTheProgram_data();
     void exitOrCloseWhilePollingEndsTheProgram();
 };
+
+// At the restored size an operator window is larger than the workspace; scrolling reaches it.
+void TestMainWindow::restoredWorkspaceScrollsToItsWindows() {
+    Bench b;
+    b.main.setWindowState(Qt::WindowNoState);
+    b.main.resize(plclink::look::twipsSize(4680, 3195));
+    b.main.Write->trigger();
+    QTRY_VERIFY(b.main.workspace->horizontalScrollBar()->isVisible());
+    QVERIFY(b.main.workspace->verticalScrollBar()->isVisible());
+    QVERIFY(b.main.workspace->horizontalScrollBar()->maximum() > 0);
+}
 
 void TestMainWindow::comesUpMaximizedWithItsMenu() {
     Bench b;

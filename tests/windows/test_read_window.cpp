@@ -4,6 +4,7 @@
 #include "std_strings.h"
 #include "window_bench.h"
 
+#include <QAccessible>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,6 +40,7 @@ private slots:
     void portHeldByAnotherControl();
     void nestedClickReportsOnceAndTheFirstExchangeCompletes();
     void closingDuringAnExchangeStopsIt();
+    void aReplacedTextShowsItsBeginning();
 };
 
 void TestReadWindow::layoutOfTheForm() {
@@ -292,6 +294,19 @@ void TestReadWindow::closingDuringAnExchangeStopsIt() {
     b.click(4);
     QCOMPARE(b.boxes.shown.size(), std::size_t(1));
     QVERIFY(!b.window.MSComm1.portOpen());
+}
+
+void TestReadWindow::aReplacedTextShowsItsBeginning() {
+    Bench b;
+    QVERIFY(!QAccessible::queryAccessibleInterface(b.window.TextRcvData)
+                 ->text(QAccessible::Name)
+                 .isEmpty());
+    b.click(2); // ten words: wider than the display
+    QCOMPARE(b.display().left(3), QString("␆00"));
+    QCOMPARE(b.window.TextRcvData->cursorPosition(), 0);
+    b.plc.setBehaviour(plcsim::faulty(Fault::silent));
+    b.click(2);
+    QCOMPARE(b.window.TextRcvData->cursorPosition(), 0);
 }
 
 QTEST_MAIN(TestReadWindow)

@@ -4,6 +4,7 @@
 #include "window_bench.h"
 #include "write_window.h"
 
+#include <QAccessible>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -58,6 +59,7 @@ private slots:
     void nestedClickReportsOnceAndTheFirstExchangeCompletes();
     void closingDuringAnExchangeStopsIt();
     void labelsWrapAndClip();
+    void screenReaderReadsTheDisplaysAndTheDataBoxes();
 };
 
 void TestWriteWindow::layoutOfTheForm() {
@@ -349,6 +351,23 @@ void TestWriteWindow::labelsWrapAndClip() {
     const int lines = inkedLines(w.Label1);
     QVERIFY2(lines >= 4, QByteArray::number(lines));
     QCOMPARE(w.Label1->bytes().size(), std::size_t(100000));
+}
+
+// What a screen reader reads; that it hears of changes is tested over the accessibility bus.
+void TestWriteWindow::screenReaderReadsTheDisplaysAndTheDataBoxes() {
+    Bench b;
+    b.click(1);
+    QCOMPARE(b.window.Label2->text(), QString("␆00WSS␃"));
+    for (DisplayLabel* label : {b.window.Label1, b.window.Label2}) {
+        QAccessibleInterface* display = QAccessible::queryAccessibleInterface(label);
+        QCOMPARE(display->role(), QAccessible::StaticText);
+        QCOMPARE(display->text(QAccessible::Name), label->text());
+    }
+    QSet<QString> names;
+    for (QLineEdit* box : b.window.Text)
+        names.insert(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name));
+    QCOMPARE(names.size(), 10);
+    QVERIFY(!names.contains(QString()));
 }
 
 QTEST_MAIN(TestWriteWindow)
