@@ -16,11 +16,7 @@
 namespace plclink {
 
 PortDevices PortDevices::platform() {
-    PortDevices devices;
-#ifdef PLCLINK_PORT1_DEVICE
-    devices = devices.withPort(1, PLCLINK_PORT1_DEVICE);
-#endif
-    return devices;
+    return {};
 }
 
 PortDevices PortDevices::withPort(int port, std::string device) const {

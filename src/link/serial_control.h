@@ -15,7 +15,7 @@ namespace plclink {
 // Which device each port number designates: the platform's Nth serial port unless told otherwise.
 class PortDevices {
 public:
-    // The platform's ports, with port 1 on the device the build chose, if it chose one.
+    // The platform's ports.
     static PortDevices platform();
 
     PortDevices withPort(int port, std::string device) const;

@@ -6,7 +6,12 @@ int main(int, char** argv) {
     // The program takes no command line, not even the toolkit's options.
     int argc = 1;
     QApplication app(argc, argv);
-    MDIForm1 main;
+    plclink::PortDevices devices = plclink::PortDevices::platform();
+#ifdef PLCLINK_PORT1_DEVICE
+    // The device the build chose for port 1.
+    devices = devices.withPort(1, PLCLINK_PORT1_DEVICE);
+#endif
+    MDIForm1 main(devices);
     main.show();
     return app.exec();
 }

@@ -1,0 +1,154 @@
+#!/usr/bin/python3
+"""The program as an operator who uses a screen reader meets it.
+
+Runs the real program on a virtual X server with the accessibility bus on, attached to the simulated
+controller, and reads the write window through that bus as a screen reader does: the sent frame,
+the answer and the ten data boxes.
+
+    test_screen_reader.py PROGRAM PLCSIM LINK
+
+PROGRAM must have port 1 on LINK, where PLCSIM publishes its terminal. Run it inside
+dbus-run-session: the session bus starts the accessibility bus. Every process it starts, it stops.
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+LIMIT_S = 30  # for any one condition; each is met within a second on an idle machine
+
+ENQ, EOT, ACK, ETX = "\u2405", "\u2404", "\u2406", "\u2403"
+SENT = ENQ + "00WSS0108%QW0.3.01111" + EOT
+ANSWER = ACK + "00WSS" + ETX
+
+
+def wait_for(what, condition):
+    """Waits until condition() gives something true, handling the bus's events meanwhile."""
+    deadline = time.monotonic() + LIMIT_S
+    context = GLib.MainContext.default()
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        # Blocks until the next event or for a short while at most.
+        GLib.timeout_add(20, lambda: False)
+        context.iteration(True)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def find(root, predicate):
+    import pyatspi
+
+    return pyatspi.findDescendant(root, predicate, breadth_first=True)
+
+
+def start_x():
+    """A virtual X server on a free display; returns it and the display's name."""
+    read, write = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-dpi", "96",
+         "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        server.kill()
+        raise AssertionError("the virtual X server did not start")
+    return server, ":" + number
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def stop_accessibility_bus():
+    """The session bus started it; it goes with the session, but not before this script ends."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    try:
+        reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                              GLib.Variant("(s)", ("org.a11y.Bus",)), None,
+                              Gio.DBusCallFlags.NONE, 5000, None)
+    except GLib.Error:
+        return
+    os.kill(reply.unpack()[0], signal.SIGTERM)
+
+
+def main():
+    program, plcsim, link = sys.argv[1:4]
+    processes = []
+    try:
+        controller = subprocess.Popen([plcsim, "--link", link], stdout=subprocess.PIPE, text=True)
+        processes.append(controller)
+        controller.stdout.readline()  # its terminal's path, once it answers
+        x, display = start_x()
+        processes.append(x)
+
+        runtime = tempfile.mkdtemp(prefix="plclink-a11y-")
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_RUNTIME_DIR=runtime)
+        os.environ["DISPLAY"] = display
+        import pyatspi
+
+        names = []
+        pyatspi.Registry.registerEventListener(
+            lambda event: names.append((event.source, event.source.name)),
+            "object:property-change:accessible-name")
+
+        app_name = os.path.basename(program)
+        processes.append(subprocess.Popen([program], env=env))
+        desktop = pyatspi.Registry.getDesktop(0)
+        app = wait_for("the program on the accessibility bus",
+                       lambda: next((a for a in desktop if a and a.name == app_name), None))
+
+        write = wait_for("the menu item 쓰기", lambda: find(
+            app, lambda o: o.getRoleName() == "menu item" and o.name == "쓰기"))
+        write.queryAction().doAction(0)
+        window = wait_for("the write window", lambda: find(
+            app, lambda o: o.name == "변수 쓰기"))
+
+        def display_in(frame):
+            group = find(window, lambda o: o.name == frame)
+            return find(group, lambda o: o.getRoleName() in ("label", "static"))
+
+        label1 = wait_for("Label1", lambda: display_in("송신 Form"))
+        label2 = wait_for("Label2", lambda: display_in("수신 Form"))
+        assert label1.name == "" and label2.name == "", (label1.name, label2.name)
+
+        boxes = [wait_for(f"data box {i}", lambda i=i: find(
+            window, lambda o: o.getRoleName() == "text" and o.name == f"Write Data {i}"))
+            for i in range(10)]
+        texts = [box.queryText().getText(0, -1) for box in boxes]
+        assert texts == [c * 4 for c in "1234567890"], texts
+
+        button = find(window, lambda o: o.getRoleName() == "push button"
+                      and o.name == "직접 변수 개별 쓰기")
+        button.queryAction().doAction(0)
+        wait_for("the answer in Label2", lambda: label2.name == ANSWER)
+        assert label1.name == SENT, repr(label1.name)
+        wait_for("the answer announced", lambda: any(
+            source == label2 and name == ANSWER for source, name in names))
+        print("Label1:", label1.name)
+        print("Label2:", label2.name)
+        print("data boxes:", ", ".join(f"{b.name} = {t}" for b, t in zip(boxes, texts)))
+    finally:
+        for process in reversed(processes):
+            stop(process)
+        stop_accessibility_bus()
+
+
+if __name__ == "__main__":
+    main()
