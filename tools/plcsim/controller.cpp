@@ -183,6 +183,8 @@ void Controller::handle(const std::string& frame) {
     const Behaviour b = behaviour();
     if (b.answer)
         reply = *b.answer;
+    if (b.refusal)
+        reply = "\025" + frame.substr(1, 5) + *b.refusal + "\003";
     using F = Behaviour::Fault;
     switch (b.fault) {
     case F::none:

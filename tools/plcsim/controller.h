@@ -30,6 +30,9 @@ struct Behaviour {
     Fault fault = Fault::none;
     // Answers every request with this text instead of the protocol's answer, when set.
     std::optional<std::string> answer;
+    // Refuses every request with this four-character code (NAK, the request's header, the code,
+    // ETX), when set.
+    std::optional<std::string> refusal;
     std::size_t count = 0;
     std::chrono::milliseconds interval{0};
     std::string extra;
