@@ -75,14 +75,12 @@ Timing exchangeOnce(plcsim::Controller& plc, const std::string& frame) {
         sent = steady_clock::now();
         cpuAtSend = cpuTime();
     };
-    events.pollResult = [](const std::string&, const std::string&) {};
     events.timeOut = end;
     events.answerComplete = [&](std::string&) { end(); };
     events.error = [&](std::int32_t n) {
         std::fprintf(stderr, "exchange failed with %d\n", n);
         end();
     };
-    events.message = [](const std::string&, const std::string&) {};
     const std::function<void()> processEvents = [] { QCoreApplication::processEvents(); };
     plclink::runExchange(port, frame, buffer, last, events, processEvents, {});
     return {duration<double, std::milli>(ended - sent).count(),

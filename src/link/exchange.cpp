@@ -3,12 +3,18 @@
 #include "comm_error.h"
 #include "frames.h"
 
+#include <chrono>
+
 namespace plclink {
 namespace {
 
-// How long a poll that brought nothing waits for the next character: 1001 empty polls then span
-// about a second, whatever the machine, and the processor sleeps meanwhile.
-constexpr std::chrono::milliseconds emptyPollPause{1};
+using Clock = std::chrono::steady_clock;
+
+// The pace of a run of empty polls: the kth is not taken before k of these have passed since the
+// run began, so that 1001 of them span about a second whatever the machine, the processor sleeps
+// meanwhile, and a sleep that lasts longer (a whole timer tick on some systems) is made up for by
+// the polls after it.
+constexpr std::chrono::milliseconds emptyPollPace{1};
 
 struct Stopped {};
 
@@ -45,6 +51,7 @@ private:
         checkStop();
 
         int emptyPolls = 0;
+        Clock::time_point runBegan{};
         for (;;) {
             m_processEvents();
             checkStop();
@@ -53,6 +60,8 @@ private:
             m_events.pollResult(lastCharacter, buffer);
             checkStop();
             emptyPolls = lastCharacter.empty() ? emptyPolls + 1 : 0;
+            if (emptyPolls == 1)
+                runBegan = m_port.now();
             if (emptyPolls > emptyPollLimit) {
                 m_events.timeOut();
                 showMessage(timeOutMessage);
@@ -62,7 +71,7 @@ private:
             if (lastCharacter.size() == 1 && lastCharacter[0] == frames::ETX)
                 break;
             if (lastCharacter.empty())
-                m_port.waitForInput(emptyPollPause);
+                waitUntil(runBegan + emptyPolls * emptyPollPace);
         }
         m_events.answerComplete(buffer);
         checkStop();
@@ -82,6 +91,13 @@ private:
         checkStop();
         m_events.message(messageTitle, text);
         checkStop();
+    }
+
+    // Until `due`, or until a character is waiting.
+    void waitUntil(Clock::time_point due) {
+        for (auto now = m_port.now(); now < due; now = m_port.now())
+            if (m_port.waitForInput(std::chrono::ceil<std::chrono::milliseconds>(due - now)))
+                return;
     }
 
     void checkStop() const {

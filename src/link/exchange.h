@@ -15,15 +15,18 @@ inline constexpr int emptyPollLimit = 1000;
 inline constexpr const char* messageTitle = "에러";
 inline constexpr const char* timeOutMessage = "Time Out Error";
 
-// The window's reactions to what happens during an exchange, and how it shows a message.
+// The window's reactions to what happens during an exchange, and how it shows a message; a
+// reaction the window does not set does nothing.
 struct ExchangeEvents {
-    std::function<void(const std::string& frame)> frameSent;
-    std::function<void(const std::string& lastCharacter, const std::string& buffer)> pollResult;
-    std::function<void()> timeOut;
-    std::function<void(std::string& buffer)> answerComplete;
-    std::function<void(std::int32_t number)> error;
+    std::function<void(const std::string& frame)> frameSent = [](const std::string&) {};
+    std::function<void(const std::string& lastCharacter, const std::string& buffer)> pollResult =
+        [](const std::string&, const std::string&) {};
+    std::function<void()> timeOut = [] {};
+    std::function<void(std::string& buffer)> answerComplete = [](std::string&) {};
+    std::function<void(std::int32_t number)> error = [](std::int32_t) {};
     // Modal: returns when the operator has closed the message.
-    std::function<void(const std::string& title, const std::string& text)> message;
+    std::function<void(const std::string& title, const std::string& text)> message =
+        [](const std::string&, const std::string&) {};
 };
 
 // Runs one exchange inside the caller: open the port, send the frame, poll for the answer until

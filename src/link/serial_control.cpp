@@ -1,16 +1,11 @@
 #include "serial_control.h"
 
+#include "serial_platform.h"
+
 #include <QMetaObject>
 #include <QSerialPortInfo>
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <grp.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace plclink {
@@ -43,32 +38,15 @@ std::vector<std::string> PortDevices::systemPorts() const {
 std::string PortDevices::device(int port) const {
     if (auto it = m_overrides.find(port); it != m_overrides.end())
         return it->second;
-#ifdef _WIN32
-    return "COM" + std::to_string(port);
-#else
-    return "/dev/ttyS" + std::to_string(port - 1);
-#endif
+    // Only port 1 depends on which ports the system has; asking costs a look at each device.
+    return platform::defaultDevice(port, port == 1 ? systemPorts() : std::vector<std::string>{});
 }
 
 namespace {
 
-const std::string invalidValue = "Invalid property value";
-const char* const heldByOther = "held by another control or program";
-
 // What the driver may hold for the program before the line's flow control holds the sender back:
 // a controller that floods the line can then neither fill memory nor bury its ETX under a backlog.
 constexpr qint64 readBufferBytes = 4096;
-
-// Why the device cannot be opened, when the user lacks the right to: and what to do about it.
-std::string permissionAdvice(const std::string& device) {
-    std::string owner = "that owns the device";
-    struct stat st {};
-    if (::stat(device.c_str(), &st) == 0)
-        if (const ::group* g = ::getgrgid(st.st_gid))
-            owner = std::string(g->gr_name) + ", which owns the device,";
-    return std::string(std::strerror(EACCES)) + "; the user must be a member of the group " +
-           owner + " and log in again";
-}
 
 // The serial ports the system has, for an operator whose port 1 is not among them.
 std::string portListing(const std::vector<std::string>& ports) {
@@ -82,7 +60,7 @@ std::string portListing(const std::vector<std::string>& ports) {
 int toInt(const std::string& field) {
     if (field.empty() || field.size() > 9 ||
         field.find_first_not_of("0123456789") != std::string::npos)
-        throw CommError(commerr::invalidPropertyValue, invalidValue);
+        throw CommError(commerr::invalidPropertyValue);
     return std::stoi(field);
 }
 
@@ -97,7 +75,7 @@ LineSettings LineSettings::parse(const std::string& text) {
             fields.back() += c;
     }
     if (fields.size() != 4 || fields[1].size() != 1)
-        throw CommError(commerr::invalidPropertyValue, invalidValue);
+        throw CommError(commerr::invalidPropertyValue);
 
     LineSettings s;
     s.baud = toInt(fields[0]);
@@ -108,11 +86,11 @@ LineSettings LineSettings::parse(const std::string& text) {
                                                               {'S', QSerialPort::SpaceParity}};
     const auto parity = parities.find(char(std::toupper(static_cast<unsigned char>(fields[1][0]))));
     if (parity == parities.end())
-        throw CommError(commerr::invalidPropertyValue, invalidValue);
+        throw CommError(commerr::invalidPropertyValue);
     s.parity = parity->second;
     const int data = toInt(fields[2]);
     if (s.baud <= 0 || data < 5 || data > 8)
-        throw CommError(commerr::invalidPropertyValue, invalidValue);
+        throw CommError(commerr::invalidPropertyValue);
     s.dataBits = static_cast<QSerialPort::DataBits>(data);
     if (fields[3] == "1")
         s.stopBits = QSerialPort::OneStop;
@@ -121,7 +99,7 @@ LineSettings LineSettings::parse(const std::string& text) {
     else if (fields[3] == "2")
         s.stopBits = QSerialPort::TwoStop;
     else
-        throw CommError(commerr::invalidPropertyValue, invalidValue);
+        throw CommError(commerr::invalidPropertyValue);
     return s;
 }
 
@@ -137,10 +115,10 @@ SerialControl::~SerialControl() {
 }
 
 void SerialControl::setCommPort(std::int16_t port) {
-    if (m_open)
-        throw CommError(commerr::portOpened, "Operation not valid while the port is opened");
+    if (m_state != State::closed)
+        throw CommError(commerr::portOpened);
     if (port < 1 || port > 255)
-        throw CommError(commerr::invalidPortNumber, "Invalid Port Number");
+        throw CommError(commerr::invalidPortNumber);
     m_commPort = port;
 }
 
@@ -152,7 +130,7 @@ void SerialControl::setSettings(const std::string& settings) {
 
 void SerialControl::setInputLen(std::int16_t count) {
     if (count < 0)
-        throw CommError(commerr::invalidPropertyValue, invalidValue);
+        throw CommError(commerr::invalidPropertyValue);
     m_inputLen = count;
 }
 
@@ -164,12 +142,12 @@ void SerialControl::setPortOpen(bool open) {
 }
 
 void SerialControl::open() {
-    if (m_open)
-        throw CommError(commerr::portAlreadyOpen, "Port already open");
+    if (m_state != State::closed)
+        throw CommError(commerr::portAlreadyOpen);
     m_device = m_devices.device(m_commPort);
-    const QString device = QString::fromStdString(m_device);
-    m_port.setPortName(device);
-    requireApplicable(m_settings);
+    m_port.setPortName(QString::fromStdString(m_device));
+    if (const auto refused = platform::unsupported(m_settings.stopBits))
+        throw CommError(commerr::cannotSetCommState, detail(*refused));
     configurePort(); // on a closed port this only records the settings, applied by open()
 
     if (!m_port.open(QIODevice::ReadWrite)) {
@@ -179,49 +157,34 @@ void SerialControl::open() {
         if (error == QSerialPort::DeviceNotFoundError)
             throw CommError(
                 commerr::deviceUnavailable,
-                withDevice("Device unavailable", std::string(std::strerror(ENOENT)) + "; " +
-                                                     portListing(m_devices.systemPorts())));
-        if (::access(m_device.c_str(), R_OK | W_OK) != 0) {
-            const int denied = errno;
-            throw CommError(commerr::deviceUnavailable,
-                            withDevice("Device unavailable", denied == EACCES
-                                                                 ? permissionAdvice(m_device)
-                                                                 : std::strerror(denied)));
-        }
+                detail("No such file or directory; " + portListing(m_devices.systemPorts())));
+        if (const auto problem = platform::accessProblem(m_device))
+            throw CommError(commerr::deviceUnavailable, detail(*problem));
         // The user may open the device, so it is in use: by another control of this program
         // (the terminal's exclusive mode) or by another program (the lock file).
         if (error == QSerialPort::PermissionError || error == QSerialPort::OpenError)
             throw CommError(commerr::portAlreadyOpen,
-                            withDevice("Port already open", std::string(heldByOther)));
+                            detail(std::string("held by another control or program")));
         if (error == QSerialPort::UnsupportedOperationError)
-            throw CommError(commerr::cannotSetCommState,
-                            withDevice("Could not set comm state", reason));
-        throw CommError(commerr::deviceUnavailable, withDevice("Device unavailable", reason));
+            throw CommError(commerr::cannotSetCommState, detail(reason));
+        throw CommError(commerr::deviceUnavailable, detail(reason));
     }
-    // The device lock also holds against root and against other names (links) for the same
-    // device, which the terminal's exclusive mode and the lock file do not.
-    if (::flock(m_port.handle(), LOCK_EX | LOCK_NB) != 0) {
-        const int reason = errno;
+    if (const auto held = platform::holdExclusively(m_port)) {
         m_port.close();
-        throw CommError(
-            commerr::portAlreadyOpen,
-            withDevice("Port already open",
-                       std::string(reason == EWOULDBLOCK ? heldByOther : std::strerror(reason))));
+        throw CommError(commerr::portAlreadyOpen, detail(*held));
     }
     // An exchange reads only what arrives after it opened the port: whatever came while it was
     // closed (a late answer, characters after an ETX) belongs to an earlier request.
     m_port.clear(QSerialPort::Input);
-    m_fault.reset();
-    m_open = true;
+    m_state = State::open;
 }
 
 void SerialControl::close() {
     if (m_port.isOpen())
         m_port.close();
     m_port.clearError();
-    m_fault.reset();
     m_unread.clear();
-    m_open = false;
+    m_state = State::closed;
 }
 
 bool SerialControl::configurePort() {
@@ -230,53 +193,42 @@ bool SerialControl::configurePort() {
            m_port.setFlowControl(QSerialPort::NoFlowControl);
 }
 
-void SerialControl::requireApplicable(const LineSettings& settings) const {
-    // The toolkit turns 1.5 stop bits into one on POSIX systems without a word.
-    if (settings.stopBits == QSerialPort::OneAndHalfStop)
-        throw CommError(commerr::cannotSetCommState,
-                        withDevice("Could not set comm state",
-                                   std::string("1.5 stop bits are not supported on this system")));
-}
-
 void SerialControl::applySettings() {
-    requireApplicable(m_settings);
+    if (const auto refused = platform::unsupported(m_settings.stopBits))
+        throw CommError(commerr::cannotSetCommState, detail(*refused));
     if (!configurePort()) {
         const QString reason = m_port.errorString();
         m_port.clearError();
-        throw CommError(commerr::cannotSetCommState,
-                        withDevice("Could not set comm state", reason));
+        throw CommError(commerr::cannotSetCommState, detail(reason));
     }
 }
 
 void SerialControl::requireOpen() const {
-    if (!m_open)
-        throw CommError(commerr::portNotOpen, "Operation valid only when the port is open");
+    if (m_state == State::closed)
+        throw CommError(commerr::portNotOpen);
 }
 
-void SerialControl::raiseFault() {
-    if (m_fault)
-        throw *m_fault;
+void SerialControl::raiseFault() const {
+    if (m_state == State::faulted)
+        throw m_fault;
 }
 
 void SerialControl::setOutput(const std::string& data) {
     requireOpen();
     raiseFault();
     if (m_port.write(data.data(), static_cast<qint64>(data.size())) !=
-        static_cast<qint64>(data.size()))
-        m_fault = CommError(commerr::writeError,
-                            withDevice("Error writing comm device", m_port.errorString()));
+        static_cast<qint64>(data.size())) {
+        m_fault = CommError(commerr::writeError, detail(m_port.errorString()));
+        m_state = State::faulted;
+    }
     m_port.flush();
     raiseFault();
 }
 
 std::string SerialControl::input() {
     requireOpen();
-    if (m_unread.empty() && m_port.isOpen() && m_port.bytesAvailable() == 0) {
-        // Take what the driver holds now rather than waiting for the event loop to fetch it.
-        pollfd p{m_port.handle(), POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0)
-            m_port.waitForReadyRead(0);
-    }
+    if (m_unread.empty() && m_port.isOpen() && m_port.bytesAvailable() == 0)
+        platform::fetchPending(m_port);
     if (!m_unread.empty()) {
         const std::size_t n = m_inputLen == 0 ? m_unread.size() : std::size_t(m_inputLen);
         std::string got = m_unread.substr(0, n);
@@ -291,26 +243,25 @@ std::string SerialControl::input() {
     return m_port.read(count).toStdString();
 }
 
-void SerialControl::waitForInput(std::chrono::milliseconds limit) {
-    if (!m_port.isOpen() || m_fault || m_port.bytesAvailable() > 0)
-        return;
-    pollfd p{m_port.handle(), POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(limit.count()));
+bool SerialControl::waitForInput(std::chrono::milliseconds limit) {
+    if (!m_unread.empty() || (m_port.isOpen() && m_port.bytesAvailable() > 0))
+        return true;
+    // A faulted port returns at once: its next input raises the failure.
+    if (m_state != State::open || !m_port.isOpen())
+        return m_state == State::faulted;
+    return platform::waitReadable(m_port, limit);
 }
 
 void SerialControl::onPortError(QSerialPort::SerialPortError error) {
     if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || !m_port.isOpen())
         return;
-    if (!m_fault) {
-        QString reason = m_port.errorString();
-        // After a hang-up the system's error number is stale; say what happened instead.
-        pollfd p{m_port.handle(), 0, 0};
-        if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP))
-            reason = "the line was hung up";
+    if (m_state == State::open) {
+        const std::string reason =
+            platform::failureReason(m_port, m_port.errorString()).toStdString();
         m_fault =
-            error == QSerialPort::WriteError
-                ? CommError(commerr::writeError, withDevice("Error writing comm device", reason))
-                : CommError(commerr::readError, withDevice("Error reading comm device", reason));
+            CommError(error == QSerialPort::WriteError ? commerr::writeError : commerr::readError,
+                      detail(reason));
+        m_state = State::faulted;
     }
     // A line that has hung up keeps signalling; release the device so nothing spins, but only
     // once control is back in an event loop, outside the port's own notification. What had
@@ -318,7 +269,7 @@ void SerialControl::onPortError(QSerialPort::SerialPortError error) {
     QMetaObject::invokeMethod(
         &m_port,
         [this] {
-            if (!m_fault || !m_port.isOpen())
+            if (m_state != State::faulted || !m_port.isOpen())
                 return;
             m_unread += m_port.readAll().toStdString();
             m_port.close();
@@ -326,12 +277,12 @@ void SerialControl::onPortError(QSerialPort::SerialPortError error) {
         Qt::QueuedConnection);
 }
 
-std::string SerialControl::withDevice(const std::string& text, const std::string& reason) const {
-    return text + " (" + m_device + ": " + reason + ")";
+std::string SerialControl::detail(const std::string& reason) const {
+    return m_device + ": " + reason;
 }
 
-std::string SerialControl::withDevice(const std::string& text, const QString& reason) const {
-    return withDevice(text, reason.toStdString());
+std::string SerialControl::detail(const QString& reason) const {
+    return detail(reason.toStdString());
 }
 
 } // namespace plclink

@@ -57,32 +57,40 @@ public:
     void setSettings(const std::string& settings) override;
     void setInputLen(std::int16_t count) override;
     void setPortOpen(bool open) override;
-    bool portOpen() const override { return m_open; }
+    bool portOpen() const override { return m_state != State::closed; }
     void setOutput(const std::string& data) override;
     std::string input() override;
-    void waitForInput(std::chrono::milliseconds limit) override;
+    bool waitForInput(std::chrono::milliseconds limit) override;
 
 private:
+    enum class State {
+        closed,
+        open,
+        // The line itself failed (hang-up, read or write error): the port is still open to the
+        // exchange, which the next operation tells of the failure, but the device may be released.
+        faulted,
+    };
+
     void open();
     void close();
     bool configurePort();
-    void requireApplicable(const LineSettings& settings) const;
     void applySettings();
     void requireOpen() const;
-    void raiseFault();
+    void raiseFault() const;
     void onPortError(QSerialPort::SerialPortError error);
-    std::string withDevice(const std::string& text, const std::string& reason) const;
-    std::string withDevice(const std::string& text, const QString& reason) const;
+    // The failure's detail: the device and the reason.
+    std::string detail(const std::string& reason) const;
+    std::string detail(const QString& reason) const;
 
     PortDevices m_devices;
     QSerialPort m_port;
     std::int16_t m_commPort = 1;
     LineSettings m_settings;
     std::int16_t m_inputLen = 0;
-    bool m_open = false;
+    State m_state = State::closed;
     std::string m_device;
-    // A failure of the line itself (hang-up, read or write error) that the next operation raises.
-    std::optional<CommError> m_fault;
+    // What failed, while faulted.
+    CommError m_fault{commerr::readError};
     // Characters that had arrived when the device was released after a fault.
     std::string m_unread;
 };

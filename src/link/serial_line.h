@@ -21,8 +21,13 @@ public:
     virtual void setOutput(const std::string& data) = 0;
     // The characters waiting (at most InputLen of them, all when it is 0), or "" without waiting.
     virtual std::string input() = 0;
-    // Sleeps until a character is waiting or the limit has passed; returns at once if one is.
-    virtual void waitForInput(std::chrono::milliseconds limit) = 0;
+    // Sleeps until a character is waiting or the limit has passed, returning at once if one is;
+    // true if one is waiting. The sleep may last longer than the limit, as the system's do.
+    virtual bool waitForInput(std::chrono::milliseconds limit) = 0;
+    // The clock by which the waits are measured.
+    virtual std::chrono::steady_clock::time_point now() const {
+        return std::chrono::steady_clock::now();
+    }
 };
 
 } // namespace plclink

@@ -104,7 +104,6 @@ void FRM읽기::commandClick(int n) {
     };
 
     ExchangeEvents events;
-    events.frameSent = [](const std::string&) {};
     events.pollResult = [show](const std::string& last, const std::string&) {
         show(last.empty() ? waitingText : QString());
     };

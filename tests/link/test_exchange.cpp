@@ -25,13 +25,16 @@ public:
     std::string sent;
     bool open = false;
     int inputs = 0;
+    // How much longer than asked a wait lasts, as a system timer's tick makes it.
+    std::chrono::milliseconds overshoot{0};
+    std::vector<std::chrono::steady_clock::time_point> polled; // by the port's clock
 
-    static constexpr std::int32_t failure = 4242;
+    static constexpr std::int32_t failure = commerr::readError;
 
     void setCommPort(std::int16_t p) override {
         step("CommPort");
         if (open)
-            throw CommError(commerr::portOpened, "Operation not valid while the port is opened");
+            throw CommError(commerr::portOpened);
         port = p;
     }
     std::int16_t commPort() const override { return port; }
@@ -40,7 +43,7 @@ public:
     void setPortOpen(bool o) override {
         step(o ? "PortOpen=true" : "PortOpen=false");
         if (o && open)
-            throw CommError(commerr::portAlreadyOpen, "Port already open");
+            throw CommError(commerr::portAlreadyOpen);
         open = o;
     }
     bool portOpen() const override { return open; }
@@ -50,6 +53,7 @@ public:
     }
     std::string input() override {
         ++inputs;
+        polled.push_back(clock);
         step("Input");
         if (script.empty())
             return {};
@@ -57,16 +61,24 @@ public:
         script.pop_front();
         return c;
     }
-    void waitForInput(std::chrono::milliseconds) override {}
+    // Time passes only while the exchange waits, so that a second of polls takes none.
+    bool waitForInput(std::chrono::milliseconds limit) override {
+        if (!script.empty() && !script.front().empty())
+            return true;
+        clock += limit + overshoot;
+        return false;
+    }
+    std::chrono::steady_clock::time_point now() const override { return clock; }
 
 private:
     void step(const std::string& operation) {
         if (operation != "Input" || log.empty() || log.back() != "Input")
             log.push_back(operation);
         if (operation == failing)
-            throw CommError(failure, operation + " failed");
+            throw CommError(failure, "scripted failure of " + operation);
     }
     std::int16_t port = 1;
+    std::chrono::steady_clock::time_point clock{};
 };
 
 // Records the events one exchange raises, in order.
@@ -129,6 +141,8 @@ private slots:
     void nestedExchangeFailsAndTheFirstCompletes();
     void stopDuringPollingEndsSilently();
     void stopDuringMessageClosesThePort();
+    void emptyPollsArePacedByTheClock_data();
+    void emptyPollsArePacedByTheClock();
 };
 
 void TestExchange::completesAtEtx() {
@@ -192,12 +206,14 @@ void TestExchange::failingOperation() {
     run();
 
     const auto& events = run.recorder.events;
-    QCOMPARE(std::count(events.begin(), events.end(), "error 4242"), 1);
-    QCOMPARE(events.back(), std::string("error 4242"));
+    QCOMPARE(std::count(events.begin(), events.end(), "error 8020"), 1);
+    QCOMPARE(events.back(), std::string("error 8020"));
     QCOMPARE(events.front().rfind("sent", 0) == 0, sent);
     const auto& messages = run.recorder.messages;
     QCOMPARE(messages.back(),
-             std::make_pair(std::string("에러"), "COM1 is " + failing.toStdString() + " failed."));
+             std::make_pair(std::string("에러"),
+                            "COM1 is Error reading comm device (scripted failure of " +
+                                failing.toStdString() + ")."));
     QCOMPARE(messages.size(), script.size() > 1 ? 2u : 1u); // after the time-out's own message
     QCOMPARE(run.port.log.back(), lastOperation);
     QCOMPARE(run.port.open, openAfter);
@@ -294,6 +310,31 @@ void TestExchange::stopDuringMessageClosesThePort() {
     run();
     QCOMPARE(run.recorder.messages.size(), std::size_t(1));
     QVERIFY(!run.port.open);
+}
+
+void TestExchange::emptyPollsArePacedByTheClock_data() {
+    QTest::addColumn<int>("overshootMs");
+    QTest::newRow("waits as asked") << 0;
+    QTest::newRow("waits a timer tick longer") << 15;
+}
+
+// However long the system's sleeps last, 1001 empty polls span about a second, and the kth poll
+// of a run is not taken before k milliseconds have passed since the run began.
+void TestExchange::emptyPollsArePacedByTheClock() {
+    QFETCH(int, overshootMs);
+    Run run;
+    run.port.overshoot = std::chrono::milliseconds(overshootMs);
+    run.port.script = {"A"};
+    run();
+    QCOMPARE(run.port.inputs, 1002);
+    const auto& polled = run.port.polled;
+    const auto began = polled[1]; // the run's first empty poll
+    for (std::size_t k = 1; k + 1 < polled.size(); ++k)
+        QVERIFY2(polled[k + 1] - began >= std::chrono::milliseconds(k),
+                 QByteArray::number(qint64(k)));
+    const auto span = polled.back() - began;
+    QVERIFY2(span < std::chrono::milliseconds(1000 + overshootMs + 2),
+             QByteArray::number(qint64(span / std::chrono::milliseconds(1))) + " ms");
 }
 
 QTEST_APPLESS_MAIN(TestExchange)

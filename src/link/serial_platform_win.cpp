@@ -1,0 +1,36 @@
+#include "serial_platform.h"
+
+namespace plclink::platform {
+
+std::string defaultDevice(int port, const std::vector<std::string>&) {
+    return "COM" + std::to_string(port);
+}
+
+std::optional<std::string> accessProblem(const std::string&) {
+    // "COM1" is no path to probe; a port held elsewhere fails to open with a permission error.
+    return std::nullopt;
+}
+
+std::optional<std::string> holdExclusively(QSerialPort&) {
+    // The toolkit opens the port with share mode 0, which already holds it against every other
+    // opener.
+    return std::nullopt;
+}
+
+void fetchPending(QSerialPort& port) {
+    port.waitForReadyRead(0);
+}
+
+bool waitReadable(QSerialPort& port, std::chrono::milliseconds limit) {
+    return port.bytesAvailable() > 0 || port.waitForReadyRead(static_cast<int>(limit.count()));
+}
+
+QString failureReason(QSerialPort&, const QString& reported) {
+    return reported;
+}
+
+std::optional<std::string> unsupported(QSerialPort::StopBits) {
+    return std::nullopt;
+}
+
+} // namespace plclink::platform
