@@ -270,11 +270,14 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--start-up-probe")
         return startUpProbe(argc, argv);
     QApplication app(argc, argv);
-    const seconds floodLength{30};
+    // --short: each figure from one run and a flood of 3 s, so that CI sees the benchmark work.
+    const bool brief = argc > 1 && std::string(argv[1]) == "--short";
+    const auto runs = [brief](int n) { return brief ? 1 : n; };
+    const seconds floodLength{brief ? 3 : 30};
     std::vector<Row> rows;
     // First, while this process is small: a child starts with its parent's peak memory.
     std::vector<double> startMs, peakMib;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < runs(5); ++i) {
         const auto [ms, mib] = startUp(QCoreApplication::applicationFilePath());
         startMs.push_back(ms);
         peakMib.push_back(mib);
@@ -284,7 +287,7 @@ int main(int argc, char** argv) {
 
     {
         plcsim::Controller plc({}, plcsim::faulty(Fault::silent, 0, {}, true));
-        const auto t = exchanges(plc, read4, 5);
+        const auto t = exchanges(plc, read4, runs(5));
         std::vector<double> cpuShare;
         for (const auto& x : t)
             cpuShare.push_back(100.0 * x.cpuMs / x.wallMs);
@@ -302,7 +305,7 @@ int main(int argc, char** argv) {
         plcsim::Controller plc({}, plcsim::faulty(Fault::none, 0, {}, false));
         exchangeOnce(plc, read4);
         rows.push_back({"one exchange, read request 4, 20-character answer at once",
-                        median(wall(exchanges(plc, read4, 21))), "ms", "at most 2 ms",
+                        median(wall(exchanges(plc, read4, runs(21)))), "ms", "at most 2 ms",
                         "the pty's own round trip"});
     }
     {
@@ -311,7 +314,7 @@ int main(int argc, char** argv) {
         plcsim::Memory memory;
         const double lineMs = double(plcsim::answer(read4, memory).size()) * 10 * 1000.0 / 9600;
         std::vector<double> over;
-        for (double w : wall(exchanges(plc, read4, 11)))
+        for (double w : wall(exchanges(plc, read4, runs(11))))
             over.push_back(w - lineMs);
         char reference[80];
         std::snprintf(reference, sizeof reference, "the answer's line time, %.1f ms", lineMs);

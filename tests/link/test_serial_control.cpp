@@ -12,6 +12,8 @@
 using namespace plclink;
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(plclink::LineSettings)
+
 namespace {
 
 const std::string request = "\00500R060206INT_CV07INT_CV1\004";
@@ -57,6 +59,8 @@ class TestSerialControl : public QObject {
 private slots:
     void sendsAndReceivesOneCharacterAtATime();
     void portNumbersDesignateTheirDevices();
+    void validSettings_data();
+    void validSettings();
     void propertyErrors_data();
     void propertyErrors();
     void missingDevice_data();
@@ -90,6 +94,57 @@ void TestSerialControl::portNumbersDesignateTheirDevices() {
     QCOMPARE(devices.device(1), std::string("/dev/ttyS0"));
     QCOMPARE(devices.device(2), std::string("/dev/ttyS1"));
     QCOMPARE(devices.device(3), std::string("/dev/ttyUSB0"));
+}
+
+void TestSerialControl::validSettings_data() {
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<LineSettings>("settings");
+
+    const auto with = [](QSerialPort::Parity parity, int data, QSerialPort::StopBits stop) {
+        LineSettings s;
+        s.baud = 9600;
+        s.parity = parity;
+        s.dataBits = static_cast<QSerialPort::DataBits>(data);
+        s.stopBits = stop;
+        return s;
+    };
+    const std::pair<char, QSerialPort::Parity> parities[] = {{'N', QSerialPort::NoParity},
+                                                             {'E', QSerialPort::EvenParity},
+                                                             {'O', QSerialPort::OddParity},
+                                                             {'M', QSerialPort::MarkParity},
+                                                             {'S', QSerialPort::SpaceParity}};
+    for (const auto& [letter, parity] : parities)
+        for (char c : {letter, char(std::tolower(letter))}) {
+            const std::string text = std::string("9600,") + c + ",8,1";
+            QTest::addRow("%s", text.c_str()) << text << with(parity, 8, QSerialPort::OneStop);
+        }
+    for (int data = 5; data <= 8; ++data) {
+        const std::string text = "9600,N," + std::to_string(data) + ",1";
+        QTest::addRow("%s", text.c_str())
+            << text << with(QSerialPort::NoParity, data, QSerialPort::OneStop);
+    }
+    QTest::newRow("9600,N,8,2") << std::string("9600,N,8,2")
+                                << with(QSerialPort::NoParity, 8, QSerialPort::TwoStop);
+    LineSettings fast = with(QSerialPort::EvenParity, 7, QSerialPort::TwoStop);
+    fast.baud = 115200;
+    QTest::newRow("115200,e,7,2") << std::string("115200,e,7,2") << fast;
+}
+
+// Each is taken as written and applied to the line.
+void TestSerialControl::validSettings() {
+    QFETCH(std::string, text);
+    QFETCH(LineSettings, settings);
+    const LineSettings parsed = LineSettings::parse(text);
+    QCOMPARE(parsed.baud, settings.baud);
+    QCOMPARE(parsed.parity, settings.parity);
+    QCOMPARE(parsed.dataBits, settings.dataBits);
+    QCOMPARE(parsed.stopBits, settings.stopBits);
+
+    plcsim::Controller plc;
+    SerialControl port = openOn(plc.devicePath());
+    port.setSettings(text);
+    port.setPortOpen(true);
+    QVERIFY(port.portOpen());
 }
 
 void TestSerialControl::propertyErrors_data() {

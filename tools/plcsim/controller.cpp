@@ -4,7 +4,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#if __has_include(<pty.h>)
 #include <pty.h>
+#else
+#include <util.h> // openpty on the BSDs and macOS
+#endif
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
