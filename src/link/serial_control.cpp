@@ -3,7 +3,6 @@
 #include "serial_platform.h"
 
 #include <QMetaObject>
-#include <QSerialPortInfo>
 
 #include <cctype>
 #include <vector>
@@ -27,19 +26,13 @@ PortDevices PortDevices::withSystemPorts(std::vector<std::string> ports) const {
 }
 
 std::vector<std::string> PortDevices::systemPorts() const {
-    if (m_systemPorts)
-        return *m_systemPorts;
-    std::vector<std::string> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        ports.push_back(info.systemLocation().toStdString());
-    return ports;
+    return m_systemPorts ? *m_systemPorts : platform::serialPorts();
 }
 
 std::string PortDevices::device(int port) const {
     if (auto it = m_overrides.find(port); it != m_overrides.end())
         return it->second;
-    // Only port 1 depends on which ports the system has; asking costs a look at each device.
-    return platform::defaultDevice(port, port == 1 ? systemPorts() : std::vector<std::string>{});
+    return platform::defaultDevice(port, systemPorts());
 }
 
 namespace {

@@ -14,6 +14,10 @@
 
 namespace plclink::platform {
 
+// The system's serial ports, by their device paths, in name and number order. Cheap enough to ask
+// at every open.
+std::vector<std::string> serialPorts();
+
 // The device a port number designates when none was chosen, given the system's serial ports.
 std::string defaultDevice(int port, const std::vector<std::string>& systemPorts);
 

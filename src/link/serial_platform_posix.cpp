@@ -1,8 +1,12 @@
 #include "serial_platform.h"
 
+#include <QSerialPortInfo>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -31,7 +35,42 @@ std::vector<std::string> adapters(const std::vector<std::string>& systemPorts,
     return found;
 }
 
+// The kind of UART behind a Linux serial device, as its class directory tells; 0 is none.
+int uartType(const std::filesystem::path& device) {
+    std::ifstream type(device / "type");
+    int kind = 0;
+    return type >> kind ? kind : 0;
+}
+
+bool inOrder(const std::string& a, const std::string& b) {
+    const std::size_t da = a.find_last_not_of("0123456789") + 1;
+    const std::size_t db = b.find_last_not_of("0123456789") + 1;
+    if (a.compare(0, da, b, 0, db) != 0)
+        return a.compare(0, da, b, 0, db) < 0;
+    return deviceNumber(a) < deviceNumber(b);
+}
+
 } // namespace
+
+std::vector<std::string> serialPorts() {
+    // Linux tells without opening a device (which takes time and rights); the toolkit opens each.
+    const std::filesystem::path classes = "/sys/class/tty";
+    std::error_code failed;
+    std::vector<std::string> ports;
+    if (!std::filesystem::is_directory(classes, failed)) {
+        for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+            ports.push_back(info.systemLocation().toStdString());
+    } else {
+        for (const auto& entry : std::filesystem::directory_iterator(classes, failed)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("ttyUSB") || name.starts_with("ttyACM") ||
+                (name.starts_with("ttyS") && uartType(entry.path()) != 0))
+                ports.push_back("/dev/" + name);
+        }
+    }
+    std::sort(ports.begin(), ports.end(), inOrder);
+    return ports;
+}
 
 std::string defaultDevice(int port, const std::vector<std::string>& systemPorts) {
     const std::string builtIn = "/dev/ttyS" + std::to_string(port - 1);

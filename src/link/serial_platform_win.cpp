@@ -1,6 +1,15 @@
 #include "serial_platform.h"
 
+#include <QSerialPortInfo>
+
 namespace plclink::platform {
+
+std::vector<std::string> serialPorts() {
+    std::vector<std::string> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        ports.push_back(info.portName().toStdString());
+    return ports;
+}
 
 std::string defaultDevice(int port, const std::vector<std::string>&) {
     return "COM" + std::to_string(port);

@@ -13,6 +13,7 @@ using namespace plclink;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(plclink::LineSettings)
+Q_DECLARE_METATYPE(plclink::PortDevices)
 
 namespace {
 
@@ -58,6 +59,7 @@ class TestSerialControl : public QObject {
     Q_OBJECT
 private slots:
     void sendsAndReceivesOneCharacterAtATime();
+    void portNumbersDesignateTheirDevices_data();
     void portNumbersDesignateTheirDevices();
     void validSettings_data();
     void validSettings();
@@ -89,11 +91,41 @@ void TestSerialControl::sendsAndReceivesOneCharacterAtATime() {
     QVERIFY(!port.portOpen());
 }
 
+void TestSerialControl::portNumbersDesignateTheirDevices_data() {
+    QTest::addColumn<PortDevices>("devices");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<std::string>("device");
+
+    using Ports = std::vector<std::string>;
+    const PortDevices none = PortDevices().withSystemPorts({});
+    QTest::newRow("the device chosen for port 1")
+        << none.withSystemPorts({"/dev/ttyS0", "/dev/ttyUSB0"}).withPort(1, "/dev/serial/by-id/x")
+        << 1 << std::string("/dev/serial/by-id/x");
+    QTest::newRow("a UART behind ttyS0")
+        << PortDevices().withSystemPorts({"/dev/ttyUSB0", "/dev/ttyS0"}) << 1
+        << std::string("/dev/ttyS0");
+    QTest::newRow("no UART: the first USB adapter")
+        << PortDevices().withSystemPorts(Ports{"/dev/ttyACM0", "/dev/ttyUSB1", "/dev/ttyUSB0"}) << 1
+        << std::string("/dev/ttyUSB0");
+    QTest::newRow("adapters in number order, not in name order")
+        << PortDevices().withSystemPorts(Ports{"/dev/ttyUSB10", "/dev/ttyUSB2"}) << 1
+        << std::string("/dev/ttyUSB2");
+    QTest::newRow("no UART and no USB adapter: the first ACM adapter")
+        << PortDevices().withSystemPorts(Ports{"/dev/ttyS1", "/dev/ttyACM3", "/dev/ttyACM1"}) << 1
+        << std::string("/dev/ttyACM1");
+    QTest::newRow("nothing: ttyS0, so that the error names it")
+        << none << 1 << std::string("/dev/ttyS0");
+    QTest::newRow("other ports are the platform's")
+        << PortDevices().withSystemPorts({"/dev/ttyUSB0"}) << 2 << std::string("/dev/ttyS1");
+    QTest::newRow("another port chosen")
+        << none.withPort(3, "/dev/ttyUSB0") << 3 << std::string("/dev/ttyUSB0");
+}
+
 void TestSerialControl::portNumbersDesignateTheirDevices() {
-    const PortDevices devices = PortDevices().withPort(3, "/dev/ttyUSB0");
-    QCOMPARE(devices.device(1), std::string("/dev/ttyS0"));
-    QCOMPARE(devices.device(2), std::string("/dev/ttyS1"));
-    QCOMPARE(devices.device(3), std::string("/dev/ttyUSB0"));
+    QFETCH(PortDevices, devices);
+    QFETCH(int, port);
+    QFETCH(std::string, device);
+    QCOMPARE(devices.device(port), device);
 }
 
 void TestSerialControl::validSettings_data() {
