@@ -1,3 +1,4 @@
+#include "identity.h"
 #include "main_window.h"
 
 #include <QApplication>
@@ -6,6 +7,7 @@ int main(int, char** argv) {
     // The program takes no command line, not even the toolkit's options.
     int argc = 1;
     QApplication app(argc, argv);
+    setProgramIdentity();
     plclink::PortDevices devices = plclink::PortDevices::platform();
 #ifdef PLCLINK_PORT1_DEVICE
     // The device the build chose for port 1.

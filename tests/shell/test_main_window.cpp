@@ -1,4 +1,5 @@
 #include "controller.h"
+#include "identity.h"
 #include "look.h"
 #include "main_window.h"
 #include "message_boxes.h"
@@ -45,6 +46,7 @@ class TestMainWindow : public QObject {
 private slots:
     void comesUpMaximizedWithItsMenu();
     void restoredWorkspaceScrollsToItsWindows();
+    void everyWindowShowsTheProgramsIcon();
     void eachWindowOnceWhateverTheMenuSays();
     void closedWindowsComeUpAgainAsNew();
     void bothWindowsAtOnceInEitherOrder_data();
@@ -63,6 +65,20 @@ void TestMainWindow::restoredWorkspaceScrollsToItsWindows() {
     QTRY_VERIFY(b.main.workspace->horizontalScrollBar()->isVisible());
     QVERIFY(b.main.workspace->verticalScrollBar()->isVisible());
     QVERIFY(b.main.workspace->horizontalScrollBar()->maximum() > 0);
+}
+
+void TestMainWindow::everyWindowShowsTheProgramsIcon() {
+    setProgramIdentity();
+    QCOMPARE(QGuiApplication::desktopFileName(), QString("plclink"));
+    Bench b;
+    b.main.Read->trigger();
+    b.main.Write->trigger();
+    const qint64 icon = QApplication::windowIcon().cacheKey();
+    QVERIFY(QApplication::windowIcon().availableSizes().contains(QSize(16, 16)));
+    QVERIFY(QApplication::windowIcon().availableSizes().contains(QSize(256, 256)));
+    QCOMPARE(b.main.windowIcon().cacheKey(), icon);
+    for (QMdiSubWindow* frame : b.main.workspace->subWindowList())
+        QCOMPARE(frame->windowIcon().cacheKey(), icon);
 }
 
 void TestMainWindow::comesUpMaximizedWithItsMenu() {

@@ -188,7 +188,7 @@ void Controller::handle(const std::string& frame) {
     if (b.answer)
         reply = *b.answer;
     if (b.refusal)
-        reply = "\025" + frame.substr(1, 5) + *b.refusal + "\003";
+        reply = std::string(1, '\025').append(frame, 1, 5).append(*b.refusal).append(1, '\003');
     using F = Behaviour::Fault;
     switch (b.fault) {
     case F::none:
