@@ -108,11 +108,16 @@ def main():
             lambda event: names.append((event.source, event.source.name)),
             "object:property-change:accessible-name")
 
-        app_name = os.path.basename(program)
-        processes.append(subprocess.Popen([program], env=env))
+        running = subprocess.Popen([program], env=env)
+        processes.append(running)
         desktop = pyatspi.Registry.getDesktop(0)
-        app = wait_for("the program on the accessibility bus",
-                       lambda: next((a for a in desktop if a and a.name == app_name), None))
+
+        def registered():
+            if running.poll() is not None:
+                raise AssertionError(f"the program ended with {running.returncode}")
+            return next((a for a in desktop if a and a.name == "plclink"), None)
+
+        app = wait_for("the program on the accessibility bus", registered)
 
         write = wait_for("the menu item 쓰기", lambda: find(
             app, lambda o: o.getRoleName() == "menu item" and o.name == "쓰기"))
