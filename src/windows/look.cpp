@@ -104,6 +104,8 @@ const Marks& marks() {
             if (line.isEmpty() || line.startsWith('#'))
                 continue;
             const QStringList fields = line.split('\t');
+            if (fields.size() < 2)
+                continue;
             m.names.insert(code(fields[0]), fields[1]);
             if (fields.size() > 2)
                 m.standIns.insert(code(fields[2]), code(fields[0]));
