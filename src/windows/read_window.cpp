@@ -99,6 +99,10 @@ void FRM읽기::commandClick(int n) {
 
     // A replaced text shows its beginning: the acknowledgement or refusal an answer starts with.
     const auto show = [this](const QString& text) {
+        // The same text again (the waiting text at every poll that brings nothing) is not shown
+        // again: the display would be repainted at every poll.
+        if (text == TextRcvData->text())
+            return;
         TextRcvData->setText(text);
         TextRcvData->setCursorPosition(0);
     };
