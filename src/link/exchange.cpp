@@ -27,20 +27,23 @@ public:
         , m_processEvents(processEvents)
         , m_stop(stop) {}
 
-    void run(const std::string& frame, std::string& buffer, std::string& lastCharacter) {
+    ExchangeEnd run(const std::string& frame, std::string& buffer, std::string& lastCharacter) {
         try {
             try {
-                exchange(frame, buffer, lastCharacter);
+                return exchange(frame, buffer, lastCharacter);
             } catch (const CommError& e) {
                 report(e);
+                return ExchangeEnd::failed;
             }
         } catch (const Stopped&) {
             closeQuietly();
+            return ExchangeEnd::stopped;
         }
     }
 
 private:
-    void exchange(const std::string& frame, std::string& buffer, std::string& lastCharacter) {
+    ExchangeEnd exchange(const std::string& frame, std::string& buffer,
+                         std::string& lastCharacter) {
         m_port.setCommPort(exchangePort);
         m_port.setSettings(exchangeSettings);
         m_port.setInputLen(1);
@@ -66,7 +69,7 @@ private:
                 m_events.timeOut();
                 showMessage(timeOutMessage);
                 m_port.setPortOpen(false);
-                return;
+                return ExchangeEnd::timedOut;
             }
             if (lastCharacter.size() == 1 && lastCharacter[0] == frames::ETX)
                 break;
@@ -76,6 +79,7 @@ private:
         m_events.answerComplete(buffer);
         checkStop();
         m_port.setPortOpen(false);
+        return ExchangeEnd::answerComplete;
     }
 
     void report(const CommError& e) {
@@ -124,10 +128,10 @@ private:
 
 } // namespace
 
-void runExchange(SerialLine& port, std::string frame, std::string& buffer,
-                 std::string& lastCharacter, const ExchangeEvents& events,
-                 const std::function<void()>& processEvents, std::stop_token stop) {
-    Exchange(port, events, processEvents, std::move(stop)).run(frame, buffer, lastCharacter);
+ExchangeEnd runExchange(SerialLine& port, std::string frame, std::string& buffer,
+                        std::string& lastCharacter, const ExchangeEvents& events,
+                        const std::function<void()>& processEvents, std::stop_token stop) {
+    return Exchange(port, events, processEvents, std::move(stop)).run(frame, buffer, lastCharacter);
 }
 
 std::string errorMessage(std::int16_t port, const std::string& description) {

@@ -29,14 +29,22 @@ struct ExchangeEvents {
         [](const std::string&, const std::string&) {};
 };
 
+// How an exchange ended.
+enum class ExchangeEnd {
+    answerComplete,
+    timedOut,
+    failed, // an error report
+    stopped,
+};
+
 // Runs one exchange inside the caller: open the port, send the frame, poll for the answer until
 // ETX, close the port. `processEvents` processes pending user-interface events; it runs before
 // every poll, so the user interface stays live and may start another exchange inside this one.
 // Once `stop` is requested the exchange ends at its next step without any further event, poll or
 // message, and closes the port it opened.
-void runExchange(SerialLine& port, std::string frame, std::string& buffer,
-                 std::string& lastCharacter, const ExchangeEvents& events,
-                 const std::function<void()>& processEvents, std::stop_token stop);
+ExchangeEnd runExchange(SerialLine& port, std::string frame, std::string& buffer,
+                        std::string& lastCharacter, const ExchangeEvents& events,
+                        const std::function<void()>& processEvents, std::stop_token stop);
 
 std::string errorMessage(std::int16_t port, const std::string& description);
 

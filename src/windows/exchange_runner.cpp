@@ -7,8 +7,8 @@
 
 namespace plclink {
 
-bool ExchangeRunner::run(std::string frame, std::string& buffer, std::string& lastCharacter,
-                         ExchangeEvents events) {
+ExchangeEnd ExchangeRunner::run(std::string frame, std::string& buffer, std::string& lastCharacter,
+                                ExchangeEvents events) {
     events.message = [this](const std::string& title, const std::string& text) {
         QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title),
                         QString::fromStdString(text), QMessageBox::Ok, m_window);
@@ -17,9 +17,8 @@ bool ExchangeRunner::run(std::string frame, std::string& buffer, std::string& la
         m_messages.pop_back();
     };
     static const std::function<void()> processEvents = [] { QCoreApplication::processEvents(); };
-    const std::stop_token stop = m_stop.get_token();
-    runExchange(m_port, std::move(frame), buffer, lastCharacter, events, processEvents, stop);
-    return !stop.stop_requested();
+    return runExchange(m_port, std::move(frame), buffer, lastCharacter, events, processEvents,
+                       m_stop.get_token());
 }
 
 void ExchangeRunner::windowClosed() {

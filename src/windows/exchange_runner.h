@@ -23,9 +23,8 @@ public:
         : m_window(window)
         , m_port(port) {}
 
-    // False if the exchange was abandoned because the window closed.
-    bool run(std::string frame, std::string& buffer, std::string& lastCharacter,
-             ExchangeEvents events);
+    ExchangeEnd run(std::string frame, std::string& buffer, std::string& lastCharacter,
+                    ExchangeEvents events);
 
     // The window is closing: its port is released at once, every box its exchanges show is closed,
     // and the exchanges end without further events when control returns to them.

@@ -88,14 +88,7 @@ void FRM읽기::closeEvent(QCloseEvent* event) {
 
 void FRM읽기::commandClick(int n) {
     currentFrame = frames::readRequest(n);
-    // What this exchange adds to the buffer is an answer only if it completes; after a time-out, a
-    // failure of the line or the window's closing it would be glued in front of the next,
-    // unrelated answer.
     const std::size_t mark = receiveBuffer.size();
-    const auto dropReceived = [this, mark] {
-        if (receiveBuffer.size() > mark)
-            receiveBuffer.resize(mark);
-    };
 
     // A replaced text shows its beginning: the acknowledgement or refusal an answer starts with.
     const auto show = [this](const QString& text) {
@@ -111,18 +104,17 @@ void FRM읽기::commandClick(int n) {
     events.pollResult = [show](const std::string& last, const std::string&) {
         show(last.empty() ? waitingText : QString());
     };
-    events.timeOut = [show, dropReceived] {
-        show({});
-        dropReceived();
-    };
+    events.timeOut = [show] { show({}); };
     events.answerComplete = [this, show](std::string& buffer) {
         show(TextRcvData->text() + look::visible(buffer));
         buffer.clear();
     };
-    events.error = [show, dropReceived](std::int32_t number) {
-        show(QString::number(number));
-        dropReceived();
-    };
-    if (!m_exchanges.run(currentFrame, receiveBuffer, lastCharacter, std::move(events)))
-        dropReceived();
+    events.error = [show](std::int32_t number) { show(QString::number(number)); };
+    // What this exchange added to the buffer is an answer only if it completed; after a time-out,
+    // a failure of the line or the window's closing it would be glued in front of the next,
+    // unrelated answer.
+    if (m_exchanges.run(currentFrame, receiveBuffer, lastCharacter, std::move(events)) !=
+            ExchangeEnd::answerComplete &&
+        receiveBuffer.size() > mark)
+        receiveBuffer.resize(mark);
 }
