@@ -4,8 +4,12 @@
 #include "message_boxes.h"
 #include "serial_control.h"
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <chrono>
 
 // An operator window whose port 1 is the simulated controller's terminal, behind a link that
 // survives the controller hanging up and coming back; message boxes are answered.
@@ -18,4 +22,17 @@ template <typename Window> struct WindowBench {
     WindowBench() { window.show(); }
 
     void click(int n) { window.Command[n - 1]->click(); }
+
+    // Clicks button n with the controller silent and closes the window 100 ms into the exchange;
+    // returns how many milliseconds the click took to return after the close.
+    qint64 closeDuringClick(int n) {
+        plc.setBehaviour(plcsim::faulty(plcsim::Behaviour::Fault::silent));
+        QElapsedTimer clock;
+        QTimer::singleShot(std::chrono::milliseconds(100), [&] {
+            window.close();
+            clock.start();
+        });
+        click(n);
+        return clock.elapsed();
+    }
 };

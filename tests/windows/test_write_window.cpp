@@ -329,14 +329,7 @@ void TestWriteWindow::nestedClickReportsOnceAndTheFirstExchangeCompletes() {
 
 void TestWriteWindow::closingDuringAnExchangeStopsIt() {
     Bench b;
-    b.plc.setBehaviour(plcsim::faulty(Fault::silent));
-    QElapsedTimer clock;
-    QTimer::singleShot(100ms, [&] {
-        b.window.close();
-        clock.start();
-    });
-    b.click(4);
-    QVERIFY2(clock.elapsed() < 2000, "the click returned soon after the window closed");
+    QVERIFY2(b.closeDuringClick(4) < 2000, "the click returned soon after the window closed");
     QVERIFY(b.boxes.shown.empty());
     QVERIFY(!b.window.MSComm1.portOpen());
 }
