@@ -9,6 +9,7 @@
 #include "serial_control.h"
 #include "write_window.h"
 
+#include "identity.h"
 #include "main_window.h"
 
 #include <QApplication>
@@ -232,6 +233,7 @@ double uiLatencyP99() {
 // window is on screen.
 int startUpProbe(int argc, char** argv) {
     QApplication app(argc, argv);
+    setProgramIdentity();
     MDIForm1 main;
     main.show();
     QTimer::singleShot(0, [] {
