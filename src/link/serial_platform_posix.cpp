@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,14 +13,22 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace plclink::platform {
 namespace {
 
-// The number at the end of a device's name, for putting adapters in number order.
-long deviceNumber(const std::string& device) {
+// A device's name without its number, and the number at its end (-1 if it has none).
+std::pair<std::string, long> stemAndNumber(const std::string& device) {
     const std::size_t digits = device.find_last_not_of("0123456789") + 1;
-    return digits < device.size() ? std::stol(device.substr(digits)) : -1;
+    if (digits == device.size())
+        return {device, -1};
+    return {device.substr(0, digits), std::strtol(device.c_str() + digits, nullptr, 10)};
+}
+
+// Devices by name and, within a name, in number order: ttyUSB2 before ttyUSB10.
+bool inOrder(const std::string& a, const std::string& b) {
+    return stemAndNumber(a) < stemAndNumber(b);
 }
 
 // The system's adapters whose device names start with `prefix`, in number order.
@@ -27,11 +36,9 @@ std::vector<std::string> adapters(const std::vector<std::string>& systemPorts,
                                   const std::string& prefix) {
     std::vector<std::string> found;
     for (const std::string& port : systemPorts)
-        if (port.starts_with(prefix) && deviceNumber(port) >= 0)
+        if (port.starts_with(prefix) && stemAndNumber(port).second >= 0)
             found.push_back(port);
-    std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
-        return deviceNumber(a) < deviceNumber(b);
-    });
+    std::sort(found.begin(), found.end(), inOrder);
     return found;
 }
 
@@ -40,14 +47,6 @@ int uartType(const std::filesystem::path& device) {
     std::ifstream type(device / "type");
     int kind = 0;
     return type >> kind ? kind : 0;
-}
-
-bool inOrder(const std::string& a, const std::string& b) {
-    const std::size_t da = a.find_last_not_of("0123456789") + 1;
-    const std::size_t db = b.find_last_not_of("0123456789") + 1;
-    if (a.compare(0, da, b, 0, db) != 0)
-        return a.compare(0, da, b, 0, db) < 0;
-    return deviceNumber(a) < deviceNumber(b);
 }
 
 } // namespace
