@@ -83,12 +83,20 @@ void FRM읽기::showEvent(QShowEvent* event) {
 
 void FRM읽기::closeEvent(QCloseEvent* event) {
     m_exchanges.windowClosed();
+    // The closing ends this window's exchanges; their characters go now, not when they return,
+    // which one may do only after the operator closes another window's box, and a click of the
+    // window shown again meanwhile would glue its answer onto them.
+    if (m_unansweredFrom && receiveBuffer.size() > *m_unansweredFrom)
+        receiveBuffer.resize(*m_unansweredFrom);
     QWidget::closeEvent(event);
 }
 
 void FRM읽기::commandClick(int n) {
     currentFrame = frames::readRequest(n);
     const std::size_t mark = receiveBuffer.size();
+    const bool outermost = !m_unansweredFrom;
+    if (outermost)
+        m_unansweredFrom = mark;
 
     // A replaced text shows its beginning: the acknowledgement or refusal an answer starts with.
     const auto show = [this](const QString& text) {
@@ -117,4 +125,6 @@ void FRM읽기::commandClick(int n) {
             ExchangeEnd::answerComplete &&
         receiveBuffer.size() > mark)
         receiveBuffer.resize(mark);
+    if (outermost)
+        m_unansweredFrom.reset();
 }

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 #include <string>
 
 class QGroupBox;
@@ -41,4 +42,7 @@ private:
     void commandClick(int n);
 
     plclink::ExchangeRunner m_exchanges{this, MSComm1};
+    // The receive buffer's length when the outermost click still running began: what lies beyond
+    // belongs to exchanges that have not completed.
+    std::optional<std::size_t> m_unansweredFrom;
 };

@@ -259,6 +259,31 @@ void TestFaultMatrix::faults_data() {
         QCOMPARE(p.plc->frames().size(), std::size_t(1));
     });
 
+    QTest::newRow("read window closed and shown again beneath the write window's box")
+        << Scenario([](Program& p) {
+               p.plc->setBehaviour(plcsim::faulty(Fault::stopAfter, 3));
+               QString shown;
+               p.boxes.whileShown = [&](QMessageBox*) {
+                   p.read().CmdQuit->click();
+                   p.plc->setBehaviour({});
+                   p.main.Read->trigger();
+                   p.read().Command[0]->click();
+                   shown = p.display();
+               };
+               QTimer watch;
+               QObject::connect(&watch, &QTimer::timeout, [&] {
+                   if (p.read().receiveBuffer.size() < 3 || !p.messages().empty())
+                       return;
+                   watch.stop();
+                   p.write().Command[0]->click();
+               });
+               watch.start(5);
+               p.read().Command[0]->click();
+               QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
+               QCOMPARE(shown, read1Answer);
+               QCOMPARE(p.read().receiveBuffer, std::string());
+           });
+
     QTest::newRow("window closed with two boxes stacked") << Scenario([](Program& p) {
         p.plc->setBehaviour(plcsim::faulty(Fault::silent));
         bool stacked = false, boxLeft = true, releasedAtClose = false;
