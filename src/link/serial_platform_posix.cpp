@@ -10,6 +10,7 @@
 #include <fstream>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,58 @@ int uartType(const std::filesystem::path& device) {
     std::ifstream type(device / "type");
     int kind = 0;
     return type >> kind ? kind : 0;
+}
+
+// The name the kernel gives the device behind `device`, which may be a link to it.
+std::string kernelName(const std::string& device) {
+    std::error_code failed;
+    const std::filesystem::path real = std::filesystem::canonical(device, failed);
+    return (failed ? std::filesystem::path(device) : real).filename().string();
+}
+
+std::string userName(uid_t uid) {
+    const ::passwd* p = ::getpwuid(uid);
+    return p ? p->pw_name : std::to_string(uid);
+}
+
+std::string groupName(gid_t gid) {
+    const ::group* g = ::getgrgid(gid);
+    return g ? g->gr_name : std::to_string(gid);
+}
+
+// Permission bits as `ls -l` shows them, e.g. "crw-rw----".
+std::string modeText(mode_t mode) {
+    std::string text = S_ISCHR(mode) ? "c" : "-";
+    const char letters[] = "rwx";
+    for (int bit = 8; bit >= 0; --bit)
+        text += (mode >> bit) & 1 ? letters[(8 - bit) % 3] : '-';
+    return text;
+}
+
+bool readsAndWrites(mode_t mode, mode_t read, mode_t write) {
+    return (mode & read) && (mode & write);
+}
+
+// What to do about a device this user may not open. Joining a group helps only where that group
+// may read and write the device, and joining the group root is no advice to give anyone.
+std::string permissionAdvice(const std::string& device, const struct stat& st) {
+    const std::string group = groupName(st.st_gid);
+    const bool groupMay = readsAndWrites(st.st_mode, S_IRGRP, S_IWGRP);
+    if (groupMay && st.st_gid != 0)
+        return "the user must be a member of the group " + group +
+               ", which owns the device, and log in again";
+    std::string who = readsAndWrites(st.st_mode, S_IRUSR, S_IWUSR) && st.st_uid != 0
+                          ? "the user " + userName(st.st_uid) + " and root"
+                          : "root";
+    if (groupMay)
+        who += " and the group " + group;
+    return "the device is " + modeText(st.st_mode) + " " + userName(st.st_uid) + ":" + group +
+           ", so only " + who +
+           " may read and write it; an administrator can let the group dialout read and write it "
+           "with a udev rule such as KERNEL==\"" +
+           kernelName(device) +
+           "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/, and the user must then "
+           "be a member of dialout";
 }
 
 } // namespace
@@ -90,13 +143,10 @@ std::optional<std::string> accessProblem(const std::string& device) {
     const int reason = errno;
     if (reason != EACCES)
         return std::strerror(reason);
-    std::string owner = "that owns the device";
     struct stat st {};
-    if (::stat(device.c_str(), &st) == 0)
-        if (const ::group* g = ::getgrgid(st.st_gid))
-            owner = std::string(g->gr_name) + ", which owns the device,";
-    return std::string(std::strerror(EACCES)) + "; the user must be a member of the group " +
-           owner + " and log in again";
+    if (::stat(device.c_str(), &st) != 0)
+        return std::strerror(EACCES);
+    return std::string(std::strerror(EACCES)) + "; " + permissionAdvice(device, st);
 }
 
 std::optional<std::string> holdExclusively(QSerialPort& port) {

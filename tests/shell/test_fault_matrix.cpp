@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <sys/stat.h>
@@ -326,25 +327,48 @@ void TestFaultMatrix::faults_data() {
         QCOMPARE(p.write().Label2->bytes(), write1Answer);
     });
 
-    QTest::newRow("device the user may not open") << Scenario([](Program& p) {
-        if (::geteuid() != 0)
-            QSKIP("runs the other program as another user, which needs root");
-        const std::string tty = p.plc->terminalPath();
-        const ::group* dialout = ::getgrnam("dialout");
-        QVERIFY(dialout);
-        QCOMPARE(::chown(tty.c_str(), 0, dialout->gr_gid), 0);
-        QCOMPARE(::chmod(tty.c_str(), 0660), 0);
-        QProcess other;
-        other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", PORT_PROBE,
-                                QString::fromStdString(tty)});
-        QVERIFY(other.waitForFinished(10000));
-        if (other.exitCode() == 126 || other.exitCode() == 127)
-            QSKIP("the build directory cannot be reached by another user");
-        QCOMPARE(QString::fromUtf8(other.readAllStandardOutput()).trimmed(),
-                 "68 Device unavailable (" + QString::fromStdString(tty) +
-                     ": Permission denied; the user must be a member of the group dialout, "
-                     "which owns the device, and log in again)");
-    });
+    // As a user of no group: only a group that may read and write the device is worth joining.
+    const struct {
+        const char* shape;
+        mode_t mode;
+        const char* group;
+        const char* advice;
+    } permissions[] = {
+        {"0660 root:dialout", 0660, "dialout",
+         "the user must be a member of the group dialout, which owns the device, and log in again"},
+        {"0640 root:dialout", 0640, "dialout",
+         "the device is crw-r----- root:dialout, so only root may read and write it"},
+        {"0600 root:root", 0600, "root",
+         "the device is crw------- root:root, so only root may read and write it"},
+    };
+    for (const auto& shape : permissions)
+        QTest::addRow("device of mode %s that the user may not open", shape.shape)
+            << Scenario([shape](Program& p) {
+                   if (::geteuid() != 0)
+                       QSKIP("runs the other program as another user, which needs root");
+                   const std::string tty = p.plc->terminalPath();
+                   const ::group* owner = ::getgrnam(shape.group);
+                   QVERIFY(owner);
+                   QCOMPARE(::chown(tty.c_str(), 0, owner->gr_gid), 0);
+                   QCOMPARE(::chmod(tty.c_str(), shape.mode), 0);
+                   QProcess other;
+                   other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                           PORT_PROBE, QString::fromStdString(tty)});
+                   QVERIFY(other.waitForFinished(10000));
+                   if (other.exitCode() == 126 || other.exitCode() == 127)
+                       QSKIP("the build directory cannot be reached by another user");
+                   QString advice = shape.advice;
+                   if (shape.mode != 0660)
+                       advice +=
+                           "; an administrator can let the group dialout read and write it "
+                           "with a udev rule such as KERNEL==\"" +
+                           QString::fromStdString(std::filesystem::path(tty).filename().string()) +
+                           "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/, and "
+                           "the user must then be a member of dialout";
+                   QCOMPARE(QString::fromUtf8(other.readAllStandardOutput()).trimmed(),
+                            "68 Device unavailable (" + QString::fromStdString(tty) +
+                                ": Permission denied; " + advice + ")");
+               });
 
     QTest::newRow("trickle of one character every 900 ms") << Scenario([](Program& p) {
         plcsim::Behaviour b = plcsim::faulty(Fault::trickle, 0, 900ms);
