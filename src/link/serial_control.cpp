@@ -160,6 +160,12 @@ void SerialControl::open() {
                             detail(std::string("held by another control or program")));
         if (error == QSerialPort::UnsupportedOperationError)
             throw CommError(commerr::cannotSetCommState, detail(reason));
+        const std::vector<std::string> ports = m_devices.systemPorts();
+        if (const auto missing = platform::missingHardware(m_device, ports))
+            throw CommError(commerr::deviceUnavailable,
+                            detail(reason.toStdString() + "; " + *missing + "; " +
+                                   portListing(ports) +
+                                   "; plug in a USB serial adapter and try again"));
         throw CommError(commerr::deviceUnavailable, detail(reason));
     }
     if (const auto held = platform::holdExclusively(m_port)) {

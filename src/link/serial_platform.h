@@ -25,6 +25,11 @@ std::string defaultDevice(int port, const std::vector<std::string>& systemPorts)
 // way.
 std::optional<std::string> accessProblem(const std::string& device);
 
+// Why `device` failed to open where no hardware stands behind it, as the system's serial ports
+// tell; nothing if it has hardware or the platform cannot tell.
+std::optional<std::string> missingHardware(const std::string& device,
+                                           const std::vector<std::string>& systemPorts);
+
 // Holds the open device against every other opener, also root and another name for the same
 // device; the reason if that fails.
 std::optional<std::string> holdExclusively(QSerialPort& port);

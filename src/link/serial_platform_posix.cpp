@@ -149,6 +149,17 @@ std::optional<std::string> accessProblem(const std::string& device) {
     return std::string(std::strerror(EACCES)) + "; " + permissionAdvice(device, st);
 }
 
+std::optional<std::string> missingHardware(const std::string& device,
+                                           const std::vector<std::string>& systemPorts) {
+    // The system lists a built-in port only where a UART stands behind it; without one, the
+    // device is there all the same and fails to open.
+    const auto [stem, number] = stemAndNumber(std::filesystem::path(device).filename().string());
+    if (stem != "ttyS" || number < 0 ||
+        std::find(systemPorts.begin(), systemPorts.end(), device) != systemPorts.end())
+        return std::nullopt;
+    return "no UART stands behind this device";
+}
+
 std::optional<std::string> holdExclusively(QSerialPort& port) {
     // The terminal's exclusive mode and the toolkit's lock file hold neither against root nor
     // against a second name (a link) for the device; the device lock does.

@@ -20,6 +20,10 @@ std::optional<std::string> accessProblem(const std::string&) {
     return std::nullopt;
 }
 
+std::optional<std::string> missingHardware(const std::string&, const std::vector<std::string>&) {
+    return std::nullopt;
+}
+
 std::optional<std::string> holdExclusively(QSerialPort&) {
     // The toolkit opens the port with share mode 0, which already holds it against every other
     // opener.

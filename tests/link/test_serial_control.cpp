@@ -7,7 +7,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <filesystem>
 #include <functional>
+#include <stdlib.h>
+#include <unistd.h>
 
 using namespace plclink;
 using namespace std::chrono_literals;
@@ -71,6 +75,8 @@ private slots:
     void inputFromBeforeTheOpenIsDiscarded();
     void portHeldByAnotherControl_data();
     void portHeldByAnotherControl();
+    void builtInPortWithoutUart_data();
+    void builtInPortWithoutUart();
     void hangUpRaisesOneErrorAndNeverSpins();
 };
 
@@ -297,6 +303,36 @@ void TestSerialControl::portHeldByAnotherControl() {
     first.setPortOpen(false);
     second.setPortOpen(true);
     QVERIFY(second.portOpen());
+}
+
+void TestSerialControl::builtInPortWithoutUart_data() {
+    QTest::addColumn<std::vector<std::string>>("systemPorts");
+    QTest::addColumn<std::string>("listing");
+    QTest::newRow("no serial port")
+        << std::vector<std::string>{} << std::string("this system has no serial port");
+    QTest::newRow("an adapter elsewhere")
+        << std::vector<std::string>{"/dev/ttyUSB3"}
+        << std::string("this system's serial ports are /dev/ttyUSB3");
+}
+
+// A laptop's ttyS0 without a UART behind it fails to open with EIO, as does a terminal that its
+// master has not yet unlocked.
+void TestSerialControl::builtInPortWithoutUart() {
+    QFETCH(std::vector<std::string>, systemPorts);
+    QFETCH(std::string, listing);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QTemporaryDir dir;
+    const std::string device = dir.filePath("ttyS0").toStdString();
+    std::filesystem::create_symlink(::ptsname(master), device);
+    SerialControl port(PortDevices().withPort(1, device).withSystemPorts(systemPorts));
+    const auto [n, text] = raised([&] { port.setPortOpen(true); });
+    ::close(master);
+    QCOMPARE(n, 68);
+    QCOMPARE(text, "Device unavailable (" + device +
+                       ": Input/output error; no UART stands behind this device; " + listing +
+                       "; plug in a USB serial adapter and try again)");
+    QVERIFY(!port.portOpen());
 }
 
 void TestSerialControl::hangUpRaisesOneErrorAndNeverSpins() {
