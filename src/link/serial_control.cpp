@@ -25,6 +25,16 @@ PortDevices PortDevices::withSystemPorts(std::vector<std::string> ports) const {
     return copy;
 }
 
+PortDevices PortDevices::withLockFolders(std::vector<std::string> folders) const {
+    PortDevices copy = *this;
+    copy.m_lockFolders = std::move(folders);
+    return copy;
+}
+
+std::vector<std::string> PortDevices::lockFolders() const {
+    return m_lockFolders ? *m_lockFolders : platform::lockFolders();
+}
+
 std::vector<std::string> PortDevices::systemPorts() const {
     return m_systemPorts ? *m_systemPorts : platform::serialPorts();
 }
@@ -143,6 +153,12 @@ void SerialControl::open() {
         throw CommError(commerr::cannotSetCommState, detail(*refused));
     configurePort(); // on a closed port this only records the settings, applied by open()
 
+    // Before the device is touched: opening it would already disturb the other program's line,
+    // and the toolkit takes such a program's lock file for a stale one of its own.
+    const std::vector<std::string> lockFolders = m_devices.lockFolders();
+    if (const auto holder = platform::lockHolder(m_device, lockFolders))
+        throw CommError(commerr::portAlreadyOpen, detail(*holder));
+
     if (!m_port.open(QIODevice::ReadWrite)) {
         const auto error = m_port.error();
         const QString reason = m_port.errorString();
@@ -172,6 +188,10 @@ void SerialControl::open() {
         m_port.close();
         throw CommError(commerr::portAlreadyOpen, detail(*held));
     }
+    if (const auto holder = platform::markHeld(m_device, lockFolders, m_lockFiles)) {
+        close();
+        throw CommError(commerr::portAlreadyOpen, detail(*holder));
+    }
     // An exchange reads only what arrives after it opened the port: whatever came while it was
     // closed (a late answer, characters after an ETX) belongs to an earlier request.
     m_port.clear(QSerialPort::Input);
@@ -181,6 +201,7 @@ void SerialControl::open() {
 void SerialControl::close() {
     if (m_port.isOpen())
         m_port.close();
+    platform::unmark(m_lockFiles);
     m_port.clearError();
     m_unread.clear();
     m_state = State::closed;
@@ -272,6 +293,7 @@ void SerialControl::onPortError(QSerialPort::SerialPortError error) {
                 return;
             m_unread += m_port.readAll().toStdString();
             m_port.close();
+            platform::unmark(m_lockFiles);
         },
         Qt::QueuedConnection);
 }

@@ -21,14 +21,18 @@ public:
     PortDevices withPort(int port, std::string device) const;
     // In place of asking the system which serial ports it has.
     PortDevices withSystemPorts(std::vector<std::string> ports) const;
+    // In place of the folders where the system's serial programs leave their lock files.
+    PortDevices withLockFolders(std::vector<std::string> folders) const;
 
     std::string device(int port) const;
     // The serial ports the system has, by their device paths.
     std::vector<std::string> systemPorts() const;
+    std::vector<std::string> lockFolders() const;
 
 private:
     std::map<int, std::string> m_overrides;
     std::optional<std::vector<std::string>> m_systemPorts;
+    std::optional<std::vector<std::string>> m_lockFolders;
 };
 
 // Line settings in the comm control's "baud,parity,data,stop" notation, e.g. "9600,N,8,1".
@@ -43,7 +47,9 @@ struct LineSettings {
 };
 
 // A serial port control on QSerialPort. The device is held exclusively while open: a second
-// control, in this process or another, fails to open it, whoever runs the program.
+// control, in this process or another, fails to open it, whoever runs the program. It honours the
+// lock files of programs that hold a line by such a file alone, and leaves one of its own while
+// open.
 class SerialControl final : public SerialLine {
 public:
     explicit SerialControl(PortDevices devices = PortDevices::platform());
@@ -93,6 +99,8 @@ private:
     CommError m_fault{commerr::readError};
     // Characters that had arrived when the device was released after a fault.
     std::string m_unread;
+    // This control's lock files while it holds the device.
+    std::vector<std::string> m_lockFiles;
 };
 
 } // namespace plclink

@@ -30,6 +30,26 @@ std::optional<std::string> accessProblem(const std::string& device);
 std::optional<std::string> missingHardware(const std::string& device,
                                            const std::vector<std::string>& systemPorts);
 
+// The folders in which the serial programs of this system leave a lock file (LCK..<name>) for a
+// device they use. Other programs hold a line by such a file alone, without locking the device.
+std::vector<std::string> lockFolders();
+
+// Who holds `device` by a lock file in `folders`, with what to do; nothing if nobody does. The lock
+// file of a process that has ended is removed.
+std::optional<std::string> lockHolder(const std::string& device,
+                                      const std::vector<std::string>& folders);
+
+// Leaves this process's lock file for the open `device` in `folders`, in the form the other
+// programs read, and adds each file written to `written`; who holds the device if another program
+// locked it meanwhile. A folder this user may not write is passed over: the device lock alone then
+// holds.
+std::optional<std::string> markHeld(const std::string& device,
+                                    const std::vector<std::string>& folders,
+                                    std::vector<std::string>& written);
+
+// Removes the lock files that markHeld wrote, those that still name this process, and forgets them.
+void unmark(std::vector<std::string>& written);
+
 // Holds the open device against every other opener, also root and another name for the same
 // device; the reason if that fails.
 std::optional<std::string> holdExclusively(QSerialPort& port);

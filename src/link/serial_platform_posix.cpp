@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <limits>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +107,98 @@ std::string permissionAdvice(const std::string& device, const struct stat& st) {
            "be a member of dialout";
 }
 
+// The names of the lock files for `device`: "LCK.." and the kernel's name of the device, as
+// lockdev, uucp and minicom name them, whatever link it was opened by; under /dev also the name it
+// was given (a program given the link names its lock after that).
+std::vector<std::string> lockNames(const std::string& device) {
+    std::vector<std::string> names{"LCK.." + kernelName(device)};
+    const std::string given = "LCK.." + std::filesystem::path(device).filename().string();
+    if (device.starts_with("/dev/") && given != names.front())
+        names.push_back(given);
+    return names;
+}
+
+// The process a lock file's text names, 0 if it names none: the PID in ASCII digits, padded with
+// spaces and ended by a newline (FHS, HDB UUCP, lockdev; minicom writes its name and its user's
+// after them, the toolkit its name and host on lines of their own), or as a binary integer (old
+// UUCP).
+pid_t pidIn(std::string_view text) {
+    const std::size_t begin = std::min(text.find_first_not_of(" \t"), text.size());
+    const std::size_t end = std::min(text.find_first_not_of("0123456789", begin), text.size());
+    if (end > begin && end - begin <= 10 &&
+        (end == text.size() || text[end] == '\n' || text[end] == ' ')) {
+        const long long pid = std::stoll(std::string(text.substr(begin, end - begin)));
+        return pid <= std::numeric_limits<pid_t>::max() ? pid_t(pid) : 0;
+    }
+    if (text.size() == sizeof(int)) {
+        int pid = 0;
+        std::memcpy(&pid, text.data(), sizeof pid);
+        return pid > 0 ? pid : 0;
+    }
+    return 0;
+}
+
+// The process that the lock file at `path` names, 0 if it names none; nothing if there is no file.
+std::optional<pid_t> lockOwner(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0)
+        // One that this user may not read holds all the same.
+        return ::lstat(path.c_str(), &st) == 0 ? std::optional<pid_t>(0) : std::nullopt;
+    char text[128];
+    const ssize_t n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    return n > 0 ? pidIn(std::string_view(text, std::size_t(n))) : 0;
+}
+
+// A process that lives, also one of another user, whom the signal may not reach.
+bool lives(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Who holds a device by the lock file at `path` that names `pid`, and what to do about it.
+std::string heldBy(pid_t pid, const std::string& path) {
+    if (pid == 0)
+        return "locked by " + path +
+               ", which names no process; if no program uses the port, an administrator can "
+               "remove that file";
+    if (pid == ::getpid())
+        return "held by another control of this program";
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name.empty())
+        name = "a process";
+    return "held by " + name + " (PID " + std::to_string(pid) + "), whose lock file is " + path +
+           "; close the port in that program and try again";
+}
+
+// Writes `text` to a file of its own in `folder` and links it to `path`, so that no reader ever
+// sees a lock half written; 0, or the system's reason (EEXIST: a lock is there already).
+int place(const std::string& folder, const std::string& path, const std::string& text) {
+    const std::string draft = folder + "/LTMP." + std::to_string(::getpid());
+    ::unlink(draft.c_str());
+    const int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    const int result = !written ? EIO : ::link(draft.c_str(), path.c_str()) == 0 ? 0 : errno;
+    ::unlink(draft.c_str());
+    return result;
+}
+
+// Replaces the text of the lock file at `path` without replacing the file, so that a lock that
+// another opener holds on the file itself stays.
+bool rewrite(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool done = ::pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size()) &&
+                      ::ftruncate(fd, off_t(text.size())) == 0;
+    ::close(fd);
+    return done;
+}
+
 } // namespace
 
 std::vector<std::string> serialPorts() {
@@ -158,6 +255,71 @@ std::optional<std::string> missingHardware(const std::string& device,
         std::find(systemPorts.begin(), systemPorts.end(), device) != systemPorts.end())
         return std::nullopt;
     return "no UART stands behind this device";
+}
+
+std::vector<std::string> lockFolders() {
+    std::vector<std::string> folders{"/run/lock"};
+    std::error_code failed;
+    if (std::filesystem::is_directory("/var/lock", failed) &&
+        !std::filesystem::equivalent("/var/lock", "/run/lock", failed))
+        folders.push_back("/var/lock");
+    return folders;
+}
+
+std::optional<std::string> lockHolder(const std::string& device,
+                                      const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders)
+        for (const std::string& name : lockNames(device)) {
+            const std::string path = folder + "/" + name;
+            const auto owner = lockOwner(path);
+            if (!owner)
+                continue;
+            if (*owner != 0 && !lives(*owner)) {
+                // Left by a program that has ended: it may be replaced.
+                ::unlink(path.c_str());
+                continue;
+            }
+            return heldBy(*owner, path);
+        }
+    return std::nullopt;
+}
+
+std::optional<std::string> markHeld(const std::string& device,
+                                    const std::vector<std::string>& folders,
+                                    std::vector<std::string>& written) {
+    // The FHS form: the PID in ten ASCII digits and a newline.
+    char text[16];
+    std::snprintf(text, sizeof text, "%10ld\n", long(::getpid()));
+    for (const std::string& folder : folders)
+        for (const std::string& name : lockNames(device)) {
+            const std::string path = folder + "/" + name;
+            int result = place(folder, path, text);
+            if (result == EEXIST) {
+                const auto owner = lockOwner(path);
+                if (owner == ::getpid()) {
+                    // The toolkit's own lock file for this open, in a form of its own: the toolkit
+                    // holds a lock on the file itself and removes it at close.
+                    if (rewrite(path, text))
+                        written.push_back(path);
+                    continue;
+                }
+                if (owner && (*owner == 0 || lives(*owner)))
+                    return heldBy(*owner, path);
+                ::unlink(path.c_str());
+                result = place(folder, path, text);
+            }
+            // Otherwise this user may not write the folder.
+            if (result == 0)
+                written.push_back(path);
+        }
+    return std::nullopt;
+}
+
+void unmark(std::vector<std::string>& written) {
+    for (const std::string& path : written)
+        if (lockOwner(path) == ::getpid())
+            ::unlink(path.c_str());
+    written.clear();
 }
 
 std::optional<std::string> holdExclusively(QSerialPort& port) {

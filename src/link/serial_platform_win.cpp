@@ -24,6 +24,25 @@ std::optional<std::string> missingHardware(const std::string&, const std::vector
     return std::nullopt;
 }
 
+// The system holds a port that one program opened against every other, so no program leaves a
+// lock file.
+std::vector<std::string> lockFolders() {
+    return {};
+}
+
+std::optional<std::string> lockHolder(const std::string&, const std::vector<std::string>&) {
+    return std::nullopt;
+}
+
+std::optional<std::string> markHeld(const std::string&, const std::vector<std::string>&,
+                                    std::vector<std::string>&) {
+    return std::nullopt;
+}
+
+void unmark(std::vector<std::string>& written) {
+    written.clear();
+}
+
 std::optional<std::string> holdExclusively(QSerialPort&) {
     // The toolkit opens the port with share mode 0, which already holds it against every other
     // opener.

@@ -4,11 +4,15 @@
 #include "serial_control.h"
 #include "std_strings.h"
 
+#include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdlib.h>
 #include <unistd.h>
@@ -57,7 +61,41 @@ SerialControl openOn(const std::string& device) {
     return SerialControl(PortDevices::platform().withPort(1, device));
 }
 
+std::string contentsOf(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A lock file in the FHS form, as lockdev and uucp write it.
+std::string fhsLock(qint64 pid) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%10lld\n", static_cast<long long>(pid));
+    return text;
+}
+
+// A lock file's text in each form that the serial programs of a Linux system write.
+using LockForm = std::function<std::string(qint64 pid)>;
+
+// A private lock folder, so that no test needs root or meets another test's locks.
+struct LockFolder {
+    QTemporaryDir dir;
+    std::string path = dir.filePath("lock").toStdString();
+    LockFolder() { QDir().mkpath(QString::fromStdString(path)); }
+    // The lock file that other programs leave for the device behind `terminal`.
+    std::string lockFor(const std::string& terminal) const {
+        return path + "/LCK.." + std::filesystem::path(terminal).filename().string();
+    }
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(LockForm)
+
+namespace {} // namespace
 
 class TestSerialControl : public QObject {
     Q_OBJECT
@@ -75,6 +113,10 @@ private slots:
     void inputFromBeforeTheOpenIsDiscarded();
     void portHeldByAnotherControl_data();
     void portHeldByAnotherControl();
+    void otherProgramsLockFiles_data();
+    void otherProgramsLockFiles();
+    void lockFileWhileOpen();
+    void lockFolderThatCannotBeWritten();
     void builtInPortWithoutUart_data();
     void builtInPortWithoutUart();
     void hangUpRaisesOneErrorAndNeverSpins();
@@ -303,6 +345,111 @@ void TestSerialControl::portHeldByAnotherControl() {
     first.setPortOpen(false);
     second.setPortOpen(true);
     QVERIFY(second.portOpen());
+}
+
+void TestSerialControl::otherProgramsLockFiles_data() {
+    QTest::addColumn<LockForm>("form");
+    QTest::addColumn<bool>("holderLives");
+
+    const std::pair<const char*, LockForm> forms[] = {
+        {"FHS", fhsLock},
+        {"binary",
+         [](qint64 pid) {
+             const int n = int(pid);
+             return std::string(reinterpret_cast<const char*>(&n), sizeof n);
+         }},
+        {"minicom",
+         [](qint64 pid) {
+             char text[64];
+             std::snprintf(text, sizeof text, "%10lld minicom operator\n",
+                           static_cast<long long>(pid));
+             return std::string(text);
+         }},
+        {"toolkit's own", [](qint64 pid) { return std::to_string(pid) + "\nterm\nhost\n"; }},
+    };
+    for (const auto& [name, form] : forms)
+        for (bool lives : {true, false})
+            QTest::addRow("%s, holder %s", name, lives ? "alive" : "ended") << form << lives;
+}
+
+// Programs that hold a line by a lock file alone: a live one keeps it, whoever it is; the lock of
+// one that has ended is replaced by this program's own.
+void TestSerialControl::otherProgramsLockFiles() {
+    QFETCH(LockForm, form);
+    QFETCH(bool, holderLives);
+    LockFolder locks;
+    QTemporaryDir dir;
+    plcsim::Controller plc(dir.filePath("ttyPLC").toStdString());
+    QProcess holder;
+    holder.start(holderLives ? "sleep" : "true", holderLives ? QStringList{"30"} : QStringList{});
+    QVERIFY(holder.waitForStarted());
+    const qint64 pid = holder.processId();
+    if (!holderLives)
+        QVERIFY(holder.waitForFinished());
+    const std::string lock = locks.lockFor(plc.terminalPath());
+    writeFile(lock, form(pid));
+
+    // Opened by a link: the lock is named after the device behind it.
+    SerialControl port(
+        PortDevices::platform().withPort(1, plc.devicePath()).withLockFolders({locks.path}));
+    if (holderLives) {
+        const auto [n, text] = raised([&] { port.setPortOpen(true); });
+        QCOMPARE(n, 8005);
+        QCOMPARE(text, "Port already open (" + plc.devicePath() + ": held by sleep (PID " +
+                           std::to_string(pid) + "), whose lock file is " + lock +
+                           "; close the port in that program and try again)");
+        QVERIFY(!port.portOpen());
+        QCOMPARE(contentsOf(lock), form(pid));
+        holder.kill();
+        holder.waitForFinished();
+        return;
+    }
+    port.setPortOpen(true);
+    QVERIFY(port.portOpen());
+    QCOMPARE(contentsOf(lock), fhsLock(QCoreApplication::applicationPid()));
+    port.setOutput(request);
+    QVERIFY(plc.waitForFrames(1, 5s));
+}
+
+// Other programs see the line held, in the form they read, until it is closed; a second control
+// of this program is told so.
+void TestSerialControl::lockFileWhileOpen() {
+    LockFolder locks;
+    QTemporaryDir dir;
+    plcsim::Controller plc(dir.filePath("ttyPLC").toStdString());
+    const PortDevices devices =
+        PortDevices::platform().withPort(1, plc.devicePath()).withLockFolders({locks.path});
+    const std::string lock = locks.lockFor(plc.terminalPath());
+    SerialControl port(devices);
+    port.setPortOpen(true);
+    QCOMPARE(contentsOf(lock), fhsLock(QCoreApplication::applicationPid()));
+    SerialControl second(devices);
+    QCOMPARE(raised([&] { second.setPortOpen(true); }),
+             std::pair(8005, "Port already open (" + plc.devicePath() +
+                                 ": held by another control of this program)"));
+    second.setPortOpen(false);
+    QVERIFY2(std::filesystem::exists(lock), "a control that did not open it removed the lock");
+    port.setPortOpen(false);
+    QVERIFY(!std::filesystem::exists(lock));
+    QCOMPARE(
+        QDir(QString::fromStdString(locks.path)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        QStringList());
+    second.setPortOpen(true);
+    QVERIFY(second.portOpen());
+}
+
+// Where this user may leave no lock file, the device lock alone holds the line.
+void TestSerialControl::lockFolderThatCannotBeWritten() {
+    QTemporaryDir dir;
+    plcsim::Controller plc(dir.filePath("ttyPLC").toStdString());
+    const PortDevices devices = PortDevices::platform()
+                                    .withPort(1, plc.devicePath())
+                                    .withLockFolders({dir.filePath("missing").toStdString()});
+    SerialControl port(devices);
+    port.setPortOpen(true);
+    QVERIFY(port.portOpen());
+    SerialControl second(devices);
+    QCOMPARE(raised([&] { second.setPortOpen(true); }).first, 8005);
 }
 
 void TestSerialControl::builtInPortWithoutUart_data() {

@@ -10,6 +10,7 @@
 #include "std_strings.h"
 #include "write_window.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -18,7 +19,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <sys/stat.h>
@@ -52,13 +55,22 @@ int messageBoxesOnScreen() {
     return n;
 }
 
-// The program with both operator windows, port 1 a link to the controller's terminal.
+std::string madeFolder(const QString& path) {
+    QDir().mkpath(path);
+    return path.toStdString();
+}
+
+// The program with both operator windows, port 1 a link to the controller's terminal; its lock
+// files in a folder of its own.
 struct Program {
     QTemporaryDir dir;
     std::string device = dir.filePath("ttyPLC").toStdString();
+    std::string locks = madeFolder(dir.filePath("lock"));
     std::optional<plcsim::Controller> plc{std::in_place, device};
-    MDIForm1 main{plclink::PortDevices::platform().withPort(1, device).withSystemPorts(
-        {"/dev/ttyS0", "/dev/ttyUSB0"})};
+    MDIForm1 main{plclink::PortDevices::platform()
+                      .withPort(1, device)
+                      .withSystemPorts({"/dev/ttyS0", "/dev/ttyUSB0"})
+                      .withLockFolders({locks})};
     MessageBoxes boxes;
 
     Program() {
@@ -69,6 +81,10 @@ struct Program {
     FRM읽기& read() { return *main.readWindow(); }
     FRM쓰기& write() { return *main.writeWindow(); }
     QString display() { return read().TextRcvData->text(); }
+    // The lock file that programs leave for the device behind port 1.
+    std::string lockFile() const {
+        return locks + "/LCK.." + std::filesystem::path(plc->terminalPath()).filename().string();
+    }
     std::vector<QString> messages() const {
         std::vector<QString> texts;
         for (const auto& m : boxes.shown)
@@ -145,6 +161,34 @@ void TestFaultMatrix::faults_data() {
         p.write().Command[0]->click();
         QCOMPARE(p.write().Label2->bytes(), std::string("\00600WSS\003"));
     });
+
+    QTest::newRow("port locked by a program that keeps a lock file alone")
+        << Scenario([](Program& p) {
+               QProcess holder;
+               holder.start("sleep", {"30"});
+               QVERIFY(holder.waitForStarted());
+               // As minicom leaves it, and older than the toolkit's 30 s for a stale lock.
+               char text[64];
+               std::snprintf(text, sizeof text, "%10lld minicom operator\n",
+                             static_cast<long long>(holder.processId()));
+               std::ofstream(p.lockFile()) << text;
+               std::filesystem::last_write_time(
+                   p.lockFile(), std::filesystem::file_time_type::clock::now() - 60s);
+               p.write().Command[0]->click();
+               QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
+               const std::vector<QString> expected{
+                   "COM1 is Port already open (" + QString::fromStdString(p.device) +
+                   ": held by sleep (PID " + QString::number(holder.processId()) +
+                   "), whose lock file is " + QString::fromStdString(p.lockFile()) +
+                   "; close the port in that program and try again)."};
+               QCOMPARE(p.messages(), expected);
+               QCOMPARE(p.plc->received(), std::string());
+               // Its lock is stale once it has ended.
+               holder.kill();
+               holder.waitForFinished();
+               p.write().Command[0]->click();
+               QCOMPARE(p.write().Label2->bytes(), write1Answer);
+           });
 
     QTest::newRow("flood without ETX, then the window is closed") << Scenario([](Program& p) {
         p.plc->setBehaviour(plcsim::faulty(Fault::flood));
@@ -312,13 +356,16 @@ void TestFaultMatrix::faults_data() {
 
     QTest::newRow("port held by another instance of the program") << Scenario([](Program& p) {
         QProcess other;
-        other.start(PORT_PROBE, {QString::fromStdString(p.device), "--hold"});
+        other.start(PORT_PROBE, {QString::fromStdString(p.device), "--hold", "--locks",
+                                 QString::fromStdString(p.locks)});
         QVERIFY(other.waitForReadyRead(10000));
         QCOMPARE(other.readLine().trimmed(), QByteArray("open"));
         p.write().Command[0]->click();
-        const std::vector<QString> expected{"COM1 is Port already open (" +
-                                            QString::fromStdString(p.device) +
-                                            ": held by another control or program)."};
+        const std::vector<QString> expected{
+            "COM1 is Port already open (" + QString::fromStdString(p.device) +
+            ": held by port_probe (PID " + QString::number(other.processId()) +
+            "), whose lock file is " + QString::fromStdString(p.lockFile()) +
+            "; close the port in that program and try again)."};
         QCOMPARE(p.messages(), expected);
         QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
         other.closeWriteChannel();

@@ -1,6 +1,7 @@
 // Another program that uses serial port 1:
 //   port_probe DEVICE          opens it and prints "open", or the error: "NUMBER DESCRIPTION"
 //   port_probe DEVICE --hold   the same, then holds it open until its input ends
+//   --locks FOLDER             leaves its lock file in FOLDER instead of the system's folders
 
 #include "comm_error.h"
 #include "serial_control.h"
@@ -15,7 +16,17 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2)
         return 2;
-    plclink::SerialControl port(plclink::PortDevices::platform().withPort(1, argv[1]));
+    bool hold = false;
+    plclink::PortDevices devices = plclink::PortDevices::platform().withPort(1, argv[1]);
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--hold") == 0)
+            hold = true;
+        else if (std::strcmp(argv[i], "--locks") == 0 && i + 1 < argc)
+            devices = devices.withLockFolders({argv[++i]});
+        else
+            return 2;
+    }
+    plclink::SerialControl port(devices);
     try {
         port.setPortOpen(true);
     } catch (const plclink::CommError& e) {
@@ -23,7 +34,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::cout << "open" << std::endl;
-    if (argc > 2 && std::strcmp(argv[2], "--hold") == 0)
+    if (hold)
         for (std::string line; std::getline(std::cin, line);) {
         }
     return 0;
