@@ -1,6 +1,7 @@
 // Faults of the line, the controller and the operator's input, each with what the operator must
 // see; end to end, the program's windows against the simulated controller over a pseudo-terminal.
 
+#include "child_process.h"
 #include "controller.h"
 #include "cpu_time.h"
 #include "main_window.h"
@@ -13,7 +14,6 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -127,10 +127,9 @@ void TestFaultMatrix::faults_data() {
     });
 
     QTest::newRow("device held by another process") << Scenario([](Program& p) {
-        QProcess holder;
         // -o: the lock is held by flock itself, not by the sleep it starts.
-        holder.start("flock", {"-o", QString::fromStdString(p.plc->terminalPath()), "sleep", "30"});
-        QVERIFY(holder.waitForStarted());
+        ChildProcess holder({"flock", "-o", p.plc->terminalPath(), "sleep", "30"});
+        QCOMPARE(holder.failure(), std::string());
         QTest::qWait(300);
         p.write().Command[0]->click();
         QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
@@ -140,7 +139,6 @@ void TestFaultMatrix::faults_data() {
         QCOMPARE(p.messages(), expected);
         QCOMPARE(p.plc->received(), std::string());
         holder.kill();
-        holder.waitForFinished();
         p.write().Command[0]->click();
         QCOMPARE(p.write().Label2->bytes(), std::string("\00600WSS\003"));
     });
@@ -285,18 +283,16 @@ void TestFaultMatrix::faults_data() {
     });
 
     QTest::newRow("port held by another instance of the program") << Scenario([](Program& p) {
-        QProcess other;
-        other.start(PORT_PROBE, {QString::fromStdString(p.device), "--hold"});
-        QVERIFY(other.waitForReadyRead(10000));
-        QCOMPARE(other.readLine().trimmed(), QByteArray("open"));
+        ChildProcess other({PORT_PROBE, p.device, "--hold"});
+        QCOMPARE(other.readLine(10s), std::optional<std::string>("open"));
         p.write().Command[0]->click();
         const std::vector<QString> expected{"COM1 is Port already open (" +
                                             QString::fromStdString(p.device) +
                                             ": held by another control or program)."};
         QCOMPARE(p.messages(), expected);
         QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
-        other.closeWriteChannel();
-        QVERIFY(other.waitForFinished(10000));
+        other.closeInput();
+        QCOMPARE(other.waitForExit(10s), std::optional(0));
         p.write().Command[0]->click();
         QCOMPARE(p.write().Label2->bytes(), write1Answer);
     });
@@ -309,13 +305,13 @@ void TestFaultMatrix::faults_data() {
         QVERIFY(dialout);
         QCOMPARE(::chown(tty.c_str(), 0, dialout->gr_gid), 0);
         QCOMPARE(::chmod(tty.c_str(), 0660), 0);
-        QProcess other;
-        other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", PORT_PROBE,
-                                QString::fromStdString(tty)});
-        QVERIFY(other.waitForFinished(10000));
-        if (other.exitCode() == 126 || other.exitCode() == 127)
+        ChildProcess other(
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", PORT_PROBE, tty});
+        const std::optional<int> exitCode = other.waitForExit(10s);
+        QVERIFY(exitCode);
+        if (*exitCode == 126 || *exitCode == 127)
             QSKIP("the build directory cannot be reached by another user");
-        QCOMPARE(QString::fromUtf8(other.readAllStandardOutput()).trimmed(),
+        QCOMPARE(QString::fromStdString(other.readAll(1s)).trimmed(),
                  "68 Device unavailable (" + QString::fromStdString(tty) +
                      ": Permission denied; the user must be a member of the group dialout, "
                      "which owns the device, and log in again)");
