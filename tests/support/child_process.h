@@ -59,7 +59,8 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Why it did not start; empty if it did.
+    // Why it did not start; empty if it did. Under qemu-user a program that cannot be run is not
+    // told here: it ends at once with 127.
     const std::string& failure() const { return m_failure; }
 
     // The next line of its output, without the newline; nothing if none came within `limit`.
