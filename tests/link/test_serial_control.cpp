@@ -163,26 +163,27 @@ void TestSerialControl::port1IsNeverTheConsoleByDefault_data() {
     // Where only the console is left: the detail of error 68, nothing opened.
     QTest::addColumn<std::string>("refusal");
 
-    const std::string uart = "4", none = "0", adapter = "", pl011 = "32";
+    // A 16550A, no UART, a board's PL011; no type file at all: a USB adapter, a virtual terminal.
+    const std::string uart = "4", none = "0", pl011 = "32", untyped = "";
     const std::string pin = "; plug in a USB adapter, or pin a device when building: "
                             "cmake -DPLCLINK_PORT1_DEVICE=";
     QTest::newRow("no console: a UART behind ttyS0")
-        << Sysfs{{{"ttyS0", uart}, {"ttyS1", uart}, {"tty1", adapter}}, ""} << std::string()
+        << Sysfs{{{"ttyS0", uart}, {"ttyS1", uart}, {"tty1", untyped}}, ""} << std::string()
         << std::string("/dev/ttyS0") << std::string();
     QTest::newRow("the console on a virtual terminal: ttyS0")
-        << Sysfs{{{"ttyS0", uart}, {"tty0", adapter}}, "tty0"} << std::string()
+        << Sysfs{{{"ttyS0", uart}, {"tty0", untyped}}, "tty0"} << std::string()
         << std::string("/dev/ttyS0") << std::string();
     QTest::newRow("ttyS0 without a UART: the first USB adapter")
-        << Sysfs{{{"ttyS0", none}, {"ttyUSB1", adapter}, {"ttyUSB0", adapter}}, ""} << std::string()
+        << Sysfs{{{"ttyS0", none}, {"ttyUSB1", untyped}, {"ttyUSB0", untyped}}, ""} << std::string()
         << std::string("/dev/ttyUSB0") << std::string();
     QTest::newRow("the console on ttyS0: the USB adapter")
-        << Sysfs{{{"ttyS0", uart}, {"ttyS1", uart}, {"ttyUSB0", adapter}}, "tty0 ttyS0"}
+        << Sysfs{{{"ttyS0", uart}, {"ttyS1", uart}, {"ttyUSB0", untyped}}, "tty0 ttyS0"}
         << std::string() << std::string("/dev/ttyUSB0") << std::string();
     QTest::newRow("the console on the first adapter: the next one")
-        << Sysfs{{{"ttyS0", none}, {"ttyUSB0", adapter}, {"ttyUSB1", adapter}}, "ttyUSB0"}
+        << Sysfs{{{"ttyS0", none}, {"ttyUSB0", untyped}, {"ttyUSB1", untyped}}, "ttyUSB0"}
         << std::string() << std::string("/dev/ttyUSB1") << std::string();
     QTest::newRow("the console on ttyS0 and a USB adapter: the ACM adapter")
-        << Sysfs{{{"ttyS0", uart}, {"ttyUSB0", adapter}, {"ttyACM0", adapter}}, "ttyS0 ttyUSB0"}
+        << Sysfs{{{"ttyS0", uart}, {"ttyUSB0", untyped}, {"ttyACM0", untyped}}, "ttyS0 ttyUSB0"}
         << std::string() << std::string("/dev/ttyACM0") << std::string();
     QTest::newRow("the console on a board's UART, ttyS0 without one: ttyS0, to name it")
         << Sysfs{{{"ttyS0", none}, {"ttyAMA0", pl011}}, "ttyAMA0"} << std::string()
@@ -199,7 +200,7 @@ void TestSerialControl::port1IsNeverTheConsoleByDefault_data() {
            "this system has no other serial port" +
                pin + "DEVICE";
     QTest::newRow("the console on the only adapter")
-        << Sysfs{{{"ttyS0", none}, {"ttyUSB0", adapter}}, "ttyUSB0"} << std::string()
+        << Sysfs{{{"ttyS0", none}, {"ttyUSB0", untyped}}, "ttyUSB0"} << std::string()
         << std::string()
         << "/dev/ttyUSB0: this is the system console, which is never a port unless pinned; "
            "this system has no other serial port" +
