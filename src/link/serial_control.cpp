@@ -4,7 +4,9 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <vector>
 
 namespace plclink {
@@ -35,14 +37,18 @@ std::vector<std::string> PortDevices::lockFolders() const {
     return m_lockFolders ? *m_lockFolders : platform::lockFolders();
 }
 
-std::vector<std::string> PortDevices::systemPorts() const {
-    return m_systemPorts ? *m_systemPorts : platform::serialPorts();
+PortDevices PortDevices::withSysfs(std::filesystem::path root) const {
+    PortDevices copy = *this;
+    copy.m_sysfs = std::move(root);
+    return copy;
 }
 
-std::string PortDevices::device(int port) const {
-    if (auto it = m_overrides.find(port); it != m_overrides.end())
-        return it->second;
-    return platform::defaultDevice(port, systemPorts());
+std::vector<std::string> PortDevices::systemPorts() const {
+    return m_systemPorts ? *m_systemPorts : platform::serialPorts(m_sysfs);
+}
+
+std::vector<std::string> PortDevices::consoles() const {
+    return m_systemPorts ? std::vector<std::string>{} : platform::consoles(m_sysfs);
 }
 
 namespace {
@@ -51,13 +57,38 @@ namespace {
 // a controller that floods the line can then neither fill memory nor bury its ETX under a backlog.
 constexpr qint64 readBufferBytes = 4096;
 
-// The serial ports the system has, for an operator whose port 1 is not among them.
-std::string portListing(const std::vector<std::string>& ports) {
+bool listed(const std::vector<std::string>& devices, const std::string& device) {
+    return std::find(devices.begin(), devices.end(), device) != devices.end();
+}
+
+// "a, b (the system console), c": the console marked, which is no line to a controller.
+std::string joined(const std::vector<std::string>& ports,
+                   const std::vector<std::string>& consoles) {
     std::string list;
     for (const std::string& port : ports)
-        list += (list.empty() ? "" : ", ") + port;
-    return list.empty() ? "this system has no serial port"
-                        : "this system's serial ports are " + list;
+        list += (list.empty() ? "" : ", ") + port +
+                (listed(consoles, port) ? " (the system console)" : "");
+    return list;
+}
+
+// The serial ports the system has, for an operator whose port 1 is not among them.
+std::string portListing(const std::vector<std::string>& ports,
+                        const std::vector<std::string>& consoles) {
+    return ports.empty() ? "this system has no serial port"
+                         : "this system's serial ports are " + joined(ports, consoles);
+}
+
+// Why the console is not taken, what else there is, and how to take another device.
+std::string consoleRefusal(const std::string& console, const std::vector<std::string>& ports,
+                           const std::vector<std::string>& consoles) {
+    std::vector<std::string> others;
+    std::copy_if(ports.begin(), ports.end(), std::back_inserter(others),
+                 [&](const std::string& port) { return !listed(consoles, port); });
+    return console + ": this is the system console, which is never a port unless pinned; " +
+           (others.empty() ? "this system has no other serial port"
+                           : "this system's other serial ports are " + joined(others, {})) +
+           "; plug in a USB adapter, or pin a device when building: cmake -DPLCLINK_PORT1_DEVICE=" +
+           (others.empty() ? "DEVICE" : others.front());
 }
 
 int toInt(const std::string& field) {
@@ -68,6 +99,18 @@ int toInt(const std::string& field) {
 }
 
 } // namespace
+
+std::string PortDevices::device(int port) const {
+    // A device chosen is used as chosen, even the console: whoever chose it knows that line.
+    if (auto it = m_overrides.find(port); it != m_overrides.end())
+        return it->second;
+    const std::vector<std::string> ports = systemPorts();
+    const std::vector<std::string> consoles = this->consoles();
+    std::string device = platform::defaultDevice(port, ports, consoles);
+    if (listed(consoles, device))
+        throw CommError(commerr::deviceUnavailable, consoleRefusal(device, ports, consoles));
+    return device;
+}
 
 LineSettings LineSettings::parse(const std::string& text) {
     std::vector<std::string> fields(1);
@@ -164,9 +207,9 @@ void SerialControl::open() {
         const QString reason = m_port.errorString();
         m_port.clearError();
         if (error == QSerialPort::DeviceNotFoundError)
-            throw CommError(
-                commerr::deviceUnavailable,
-                detail("No such file or directory; " + portListing(m_devices.systemPorts())));
+            throw CommError(commerr::deviceUnavailable,
+                            detail("No such file or directory; " +
+                                   portListing(m_devices.systemPorts(), m_devices.consoles())));
         if (const auto problem = platform::accessProblem(m_device))
             throw CommError(commerr::deviceUnavailable, detail(*problem));
         // The user may open the device, so it is in use: by another control of this program
@@ -180,7 +223,7 @@ void SerialControl::open() {
         if (const auto missing = platform::missingHardware(m_device, ports))
             throw CommError(commerr::deviceUnavailable,
                             detail(reason.toStdString() + "; " + *missing + "; " +
-                                   portListing(ports) +
+                                   portListing(ports, m_devices.consoles()) +
                                    "; plug in a USB serial adapter and try again"));
         throw CommError(commerr::deviceUnavailable, detail(reason));
     }

@@ -5,6 +5,7 @@
 
 #include <QSerialPort>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,27 +13,35 @@
 
 namespace plclink {
 
-// Which device each port number designates: the platform's Nth serial port unless told otherwise.
+// Which device each port number designates: the platform's Nth serial port unless told otherwise,
+// never by default the system console.
 class PortDevices {
 public:
     // The platform's ports.
     static PortDevices platform();
 
     PortDevices withPort(int port, std::string device) const;
-    // In place of asking the system which serial ports it has.
+    // In place of asking the system which serial ports it has; none of them is its console.
     PortDevices withSystemPorts(std::vector<std::string> ports) const;
     // In place of the folders where the system's serial programs leave their lock files.
     PortDevices withLockFolders(std::vector<std::string> folders) const;
+    // Linux's sysfs tree to ask, in place of /sys.
+    PortDevices withSysfs(std::filesystem::path root) const;
 
+    // The device chosen for `port`, else the platform's. Throws CommError 68 where that would be
+    // the system console, before anything opens it.
     std::string device(int port) const;
     // The serial ports the system has, by their device paths.
     std::vector<std::string> systemPorts() const;
     std::vector<std::string> lockFolders() const;
+    // The devices that the system's console is on.
+    std::vector<std::string> consoles() const;
 
 private:
     std::map<int, std::string> m_overrides;
     std::optional<std::vector<std::string>> m_systemPorts;
     std::optional<std::vector<std::string>> m_lockFolders;
+    std::filesystem::path m_sysfs = "/sys";
 };
 
 // Line settings in the comm control's "baud,parity,data,stop" notation, e.g. "9600,N,8,1".

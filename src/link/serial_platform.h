@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,11 +16,16 @@
 namespace plclink::platform {
 
 // The system's serial ports, by their device paths, in name and number order. Cheap enough to ask
-// at every open.
-std::vector<std::string> serialPorts();
+// at every open. Linux tells them in its sysfs tree, normally /sys.
+std::vector<std::string> serialPorts(const std::filesystem::path& sysfs);
 
-// The device a port number designates when none was chosen, given the system's serial ports.
-std::string defaultDevice(int port, const std::vector<std::string>& systemPorts);
+// The devices that the kernel writes its console to, as `sysfs` tells.
+std::vector<std::string> consoles(const std::filesystem::path& sysfs);
+
+// The device a port number designates when none was chosen, given the system's serial ports and
+// consoles. It is a console only where nothing else is left to choose.
+std::string defaultDevice(int port, const std::vector<std::string>& systemPorts,
+                          const std::vector<std::string>& consoles);
 
 // Why this user may not open `device`, with what to do about it; nothing if nothing stands in the
 // way.

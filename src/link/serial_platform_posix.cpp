@@ -201,9 +201,9 @@ bool rewrite(const std::string& path, const std::string& text) {
 
 } // namespace
 
-std::vector<std::string> serialPorts() {
+std::vector<std::string> serialPorts(const std::filesystem::path& sysfs) {
     // Linux tells without opening a device (which takes time and rights); the toolkit opens each.
-    const std::filesystem::path classes = "/sys/class/tty";
+    const std::filesystem::path classes = sysfs / "class/tty";
     std::error_code failed;
     std::vector<std::string> ports;
     if (!std::filesystem::is_directory(classes, failed)) {
@@ -212,8 +212,10 @@ std::vector<std::string> serialPorts() {
     } else {
         for (const auto& entry : std::filesystem::directory_iterator(classes, failed)) {
             const std::string name = entry.path().filename().string();
+            // A board's UARTs have names of their own (ttyAMA0, ttymxc0); a ttyS without a UART
+            // behind it has type 0.
             if (name.starts_with("ttyUSB") || name.starts_with("ttyACM") ||
-                (name.starts_with("ttyS") && uartType(entry.path()) != 0))
+                uartType(entry.path()) != 0)
                 ports.push_back("/dev/" + name);
         }
     }
@@ -221,17 +223,37 @@ std::vector<std::string> serialPorts() {
     return ports;
 }
 
-std::string defaultDevice(int port, const std::vector<std::string>& systemPorts) {
+std::vector<std::string> consoles(const std::filesystem::path& sysfs) {
+    // The names, such as "tty0 ttyS0", of every device the kernel's console is on.
+    std::ifstream active(sysfs / "class/tty/console/active");
+    std::vector<std::string> devices;
+    for (std::string name; active >> name;)
+        devices.push_back("/dev/" + name);
+    return devices;
+}
+
+std::string defaultDevice(int port, const std::vector<std::string>& systemPorts,
+                          const std::vector<std::string>& consoles) {
     const std::string builtIn = "/dev/ttyS" + std::to_string(port - 1);
-    if (port != 1 ||
-        std::find(systemPorts.begin(), systemPorts.end(), builtIn) != systemPorts.end())
-        return builtIn;
+    const auto listed = [](const std::vector<std::string>& devices, const std::string& device) {
+        return std::find(devices.begin(), devices.end(), device) != devices.end();
+    };
     // A laptop's /dev/ttyS0 often has no UART behind it (the system then does not list it); the
-    // operator's adapter is port 1 instead. Without one, the error names /dev/ttyS0.
-    for (const char* prefix : {"/dev/ttyUSB", "/dev/ttyACM"})
-        if (const auto found = adapters(systemPorts, prefix); !found.empty())
-            return found.front();
-    return builtIn;
+    // operator's adapter is port 1 instead.
+    std::vector<std::string> candidates;
+    if (port != 1 || listed(systemPorts, builtIn))
+        candidates.push_back(builtIn);
+    if (port == 1)
+        for (const char* prefix : {"/dev/ttyUSB", "/dev/ttyACM"})
+            for (const std::string& adapter : adapters(systemPorts, prefix))
+                candidates.push_back(adapter);
+    // The kernel's console, often the UART of a virtual machine, a server or a board, is no line
+    // to a controller: 9600 baud and request frames would garble it.
+    for (const std::string& candidate : candidates)
+        if (!listed(consoles, candidate))
+            return candidate;
+    // Without a candidate the error names /dev/ttyS0; with only the console, the console.
+    return candidates.empty() ? builtIn : candidates.front();
 }
 
 std::optional<std::string> accessProblem(const std::string& device) {

@@ -4,14 +4,21 @@
 
 namespace plclink::platform {
 
-std::vector<std::string> serialPorts() {
+std::vector<std::string> serialPorts(const std::filesystem::path&) {
     std::vector<std::string> ports;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         ports.push_back(info.portName().toStdString());
     return ports;
 }
 
-std::string defaultDevice(int port, const std::vector<std::string>&) {
+std::vector<std::string> consoles(const std::filesystem::path&) {
+    // Windows's emergency console, where one is set up, holds its COM port itself: opening it
+    // fails.
+    return {};
+}
+
+std::string defaultDevice(int port, const std::vector<std::string>&,
+                          const std::vector<std::string>&) {
     return "COM" + std::to_string(port);
 }
 

@@ -91,11 +91,32 @@ struct LockFolder {
     }
 };
 
+// A made-up sysfs tree: the ttys of class/tty, each with the UART type that its "type" file
+// holds ("" for none, as a USB adapter has), and what class/tty/console/active holds (no such
+// file if "").
+struct Sysfs {
+    std::vector<std::pair<std::string, std::string>> ttys;
+    std::string console;
+
+    void writeTo(const std::filesystem::path& root) const {
+        const std::filesystem::path classes = root / "class/tty";
+        std::filesystem::create_directories(classes);
+        for (const auto& [name, type] : ttys) {
+            std::filesystem::create_directories(classes / name);
+            if (!type.empty())
+                std::ofstream(classes / name / "type") << type << '\n';
+        }
+        if (!console.empty()) {
+            std::filesystem::create_directories(classes / "console");
+            std::ofstream(classes / "console/active") << console << '\n';
+        }
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(LockForm)
-
-namespace {} // namespace
+Q_DECLARE_METATYPE(Sysfs)
 
 class TestSerialControl : public QObject {
     Q_OBJECT
@@ -103,6 +124,8 @@ private slots:
     void sendsAndReceivesOneCharacterAtATime();
     void portNumbersDesignateTheirDevices_data();
     void portNumbersDesignateTheirDevices();
+    void port1IsNeverTheConsoleByDefault_data();
+    void port1IsNeverTheConsoleByDefault();
     void validSettings_data();
     void validSettings();
     void propertyErrors_data();
@@ -174,6 +197,81 @@ void TestSerialControl::portNumbersDesignateTheirDevices() {
     QFETCH(int, port);
     QFETCH(std::string, device);
     QCOMPARE(devices.device(port), device);
+}
+
+void TestSerialControl::port1IsNeverTheConsoleByDefault_data() {
+    QTest::addColumn<Sysfs>("sysfs");
+    QTest::addColumn<std::string>("pinned");
+    QTest::addColumn<std::string>("device");
+    // Where only the console is left: the detail of error 68, nothing opened.
+    QTest::addColumn<std::string>("refusal");
+
+    // A 16550A, no UART, a board's PL011; no type file at all: a USB adapter, a virtual terminal.
+    const std::string uart = "4", none = "0", pl011 = "32", untyped = "";
+    const std::string pin = "; plug in a USB adapter, or pin a device when building: "
+                            "cmake -DPLCLINK_PORT1_DEVICE=";
+    QTest::newRow("no console: a UART behind ttyS0")
+        << Sysfs{{{"ttyS0", uart}, {"ttyS1", uart}, {"tty1", untyped}}, ""} << std::string()
+        << std::string("/dev/ttyS0") << std::string();
+    QTest::newRow("the console on a virtual terminal: ttyS0")
+        << Sysfs{{{"ttyS0", uart}, {"tty0", untyped}}, "tty0"} << std::string()
+        << std::string("/dev/ttyS0") << std::string();
+    QTest::newRow("ttyS0 without a UART: the first USB adapter")
+        << Sysfs{{{"ttyS0", none}, {"ttyUSB1", untyped}, {"ttyUSB0", untyped}}, ""} << std::string()
+        << std::string("/dev/ttyUSB0") << std::string();
+    QTest::newRow("the console on ttyS0: the USB adapter")
+        << Sysfs{{{"ttyS0", uart}, {"ttyS1", uart}, {"ttyUSB0", untyped}}, "tty0 ttyS0"}
+        << std::string() << std::string("/dev/ttyUSB0") << std::string();
+    QTest::newRow("the console on the first adapter: the next one")
+        << Sysfs{{{"ttyS0", none}, {"ttyUSB0", untyped}, {"ttyUSB1", untyped}}, "ttyUSB0"}
+        << std::string() << std::string("/dev/ttyUSB1") << std::string();
+    QTest::newRow("the console on ttyS0 and a USB adapter: the ACM adapter")
+        << Sysfs{{{"ttyS0", uart}, {"ttyUSB0", untyped}, {"ttyACM0", untyped}}, "ttyS0 ttyUSB0"}
+        << std::string() << std::string("/dev/ttyACM0") << std::string();
+    QTest::newRow("the console on a board's UART, ttyS0 without one: ttyS0, to name it")
+        << Sysfs{{{"ttyS0", none}, {"ttyAMA0", pl011}}, "ttyAMA0"} << std::string()
+        << std::string("/dev/ttyS0") << std::string();
+    QTest::newRow("only the console: the other ports listed")
+        << Sysfs{{{"ttyS0", uart}, {"ttyS1", uart}, {"ttyS2", none}, {"ttyAMA0", pl011}}, "ttyS0"}
+        << std::string() << std::string()
+        << "/dev/ttyS0: this is the system console, which is never a port unless pinned; "
+           "this system's other serial ports are /dev/ttyAMA0, /dev/ttyS1" +
+               pin + "/dev/ttyAMA0";
+    QTest::newRow("only the console, no other port")
+        << Sysfs{{{"ttyS0", uart}}, "ttyS0"} << std::string() << std::string()
+        << "/dev/ttyS0: this is the system console, which is never a port unless pinned; "
+           "this system has no other serial port" +
+               pin + "DEVICE";
+    QTest::newRow("the console on the only adapter")
+        << Sysfs{{{"ttyS0", none}, {"ttyUSB0", untyped}}, "ttyUSB0"} << std::string()
+        << std::string()
+        << "/dev/ttyUSB0: this is the system console, which is never a port unless pinned; "
+           "this system has no other serial port" +
+               pin + "DEVICE";
+    QTest::newRow("the console pinned: used as pinned")
+        << Sysfs{{{"ttyS0", uart}}, "ttyS0"} << std::string("/dev/ttyS0")
+        << std::string("/dev/ttyS0") << std::string();
+}
+
+void TestSerialControl::port1IsNeverTheConsoleByDefault() {
+    QFETCH(Sysfs, sysfs);
+    QFETCH(std::string, pinned);
+    QFETCH(std::string, device);
+    QFETCH(std::string, refusal);
+    QTemporaryDir root;
+    sysfs.writeTo(root.path().toStdString());
+    PortDevices devices = PortDevices::platform().withSysfs(root.path().toStdString());
+    if (!pinned.empty())
+        devices = devices.withPort(1, pinned);
+    if (refusal.empty()) {
+        QCOMPARE(devices.device(1), device);
+        return;
+    }
+    // The console's line is neither set nor written to: nothing is opened.
+    SerialControl port(devices);
+    QCOMPARE(raised([&] { port.setPortOpen(true); }),
+             std::pair(68, "Device unavailable (" + refusal + ")"));
+    QVERIFY(!port.portOpen());
 }
 
 void TestSerialControl::validSettings_data() {
@@ -272,20 +370,25 @@ void TestSerialControl::propertyErrors() {
 }
 
 void TestSerialControl::missingDevice_data() {
-    QTest::addColumn<std::vector<std::string>>("systemPorts");
+    QTest::addColumn<Sysfs>("sysfs");
     QTest::addColumn<std::string>("listing");
-    QTest::newRow("none") << std::vector<std::string>{}
-                          << std::string("this system has no serial port");
-    QTest::newRow("two") << std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}
+    QTest::newRow("none") << Sysfs{} << std::string("this system has no serial port");
+    QTest::newRow("two") << Sysfs{{{"ttyS0", "4"}, {"ttyUSB0", ""}}, ""}
                          << std::string("this system's serial ports are /dev/ttyS0, /dev/ttyUSB0");
+    QTest::newRow("the console marked")
+        << Sysfs{{{"ttyS0", "4"}, {"ttyUSB0", ""}}, "ttyS0"}
+        << std::string("this system's serial ports are /dev/ttyS0 (the system console), "
+                       "/dev/ttyUSB0");
 }
 
 void TestSerialControl::missingDevice() {
-    QFETCH(std::vector<std::string>, systemPorts);
+    QFETCH(Sysfs, sysfs);
     QFETCH(std::string, listing);
     QTemporaryDir dir;
+    sysfs.writeTo(dir.filePath("sys").toStdString());
     const std::string device = dir.filePath("ttyNone").toStdString();
-    SerialControl port(PortDevices().withPort(1, device).withSystemPorts(systemPorts));
+    SerialControl port(
+        PortDevices().withPort(1, device).withSysfs(dir.filePath("sys").toStdString()));
     const auto [n, text] = raised([&] { port.setPortOpen(true); });
     QCOMPARE(n, 68);
     QCOMPARE(text,

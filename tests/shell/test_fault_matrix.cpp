@@ -1,6 +1,7 @@
 // Faults of the line, the controller and the operator's input, each with what the operator must
 // see; end to end, the program's windows against the simulated controller over a pseudo-terminal.
 
+#include "child_process.h"
 #include "controller.h"
 #include "cpu_time.h"
 #include "main_window.h"
@@ -14,7 +15,6 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,6 +46,14 @@ bool released(const std::string& device) {
         return false;
     }
     return true;
+}
+
+// The name the system gives a running process, as the holder of a port is named to the operator.
+QString processName(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return QString::fromStdString(name);
 }
 
 int messageBoxesOnScreen() {
@@ -144,10 +152,9 @@ void TestFaultMatrix::faults_data() {
     });
 
     QTest::newRow("device held by another process") << Scenario([](Program& p) {
-        QProcess holder;
         // -o: the lock is held by flock itself, not by the sleep it starts.
-        holder.start("flock", {"-o", QString::fromStdString(p.plc->terminalPath()), "sleep", "30"});
-        QVERIFY(holder.waitForStarted());
+        ChildProcess holder({"flock", "-o", p.plc->terminalPath(), "sleep", "30"});
+        QCOMPARE(holder.failure(), std::string());
         QTest::qWait(300);
         p.write().Command[0]->click();
         QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
@@ -157,20 +164,18 @@ void TestFaultMatrix::faults_data() {
         QCOMPARE(p.messages(), expected);
         QCOMPARE(p.plc->received(), std::string());
         holder.kill();
-        holder.waitForFinished();
         p.write().Command[0]->click();
         QCOMPARE(p.write().Label2->bytes(), std::string("\00600WSS\003"));
     });
 
     QTest::newRow("port locked by a program that keeps a lock file alone")
         << Scenario([](Program& p) {
-               QProcess holder;
-               holder.start("sleep", {"30"});
-               QVERIFY(holder.waitForStarted());
+               ChildProcess holder({"sleep", "30"});
+               QVERIFY(holder.failure().empty());
                // As minicom leaves it, and older than the toolkit's 30 s for a stale lock.
                char text[64];
                std::snprintf(text, sizeof text, "%10lld minicom operator\n",
-                             static_cast<long long>(holder.processId()));
+                             static_cast<long long>(holder.pid()));
                std::ofstream(p.lockFile()) << text;
                std::filesystem::last_write_time(
                    p.lockFile(), std::filesystem::file_time_type::clock::now() - 60s);
@@ -178,14 +183,13 @@ void TestFaultMatrix::faults_data() {
                QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
                const std::vector<QString> expected{
                    "COM1 is Port already open (" + QString::fromStdString(p.device) +
-                   ": held by sleep (PID " + QString::number(holder.processId()) +
+                   ": held by sleep (PID " + QString::number(holder.pid()) +
                    "), whose lock file is " + QString::fromStdString(p.lockFile()) +
                    "; close the port in that program and try again)."};
                QCOMPARE(p.messages(), expected);
                QCOMPARE(p.plc->received(), std::string());
                // Its lock is stale once it has ended.
                holder.kill();
-               holder.waitForFinished();
                p.write().Command[0]->click();
                QCOMPARE(p.write().Label2->bytes(), write1Answer);
            });
@@ -355,21 +359,18 @@ void TestFaultMatrix::faults_data() {
     });
 
     QTest::newRow("port held by another instance of the program") << Scenario([](Program& p) {
-        QProcess other;
-        other.start(PORT_PROBE, {QString::fromStdString(p.device), "--hold", "--locks",
-                                 QString::fromStdString(p.locks)});
-        QVERIFY(other.waitForReadyRead(10000));
-        QCOMPARE(other.readLine().trimmed(), QByteArray("open"));
+        ChildProcess other({PORT_PROBE, p.device, "--hold", "--locks", p.locks});
+        QCOMPARE(other.readLine(10s), std::optional<std::string>("open"));
         p.write().Command[0]->click();
         const std::vector<QString> expected{
-            "COM1 is Port already open (" + QString::fromStdString(p.device) +
-            ": held by port_probe (PID " + QString::number(other.processId()) +
+            "COM1 is Port already open (" + QString::fromStdString(p.device) + ": held by " +
+            processName(other.pid()) + " (PID " + QString::number(other.pid()) +
             "), whose lock file is " + QString::fromStdString(p.lockFile()) +
             "; close the port in that program and try again)."};
         QCOMPARE(p.messages(), expected);
         QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
-        other.closeWriteChannel();
-        QVERIFY(other.waitForFinished(10000));
+        other.closeInput();
+        QCOMPARE(other.waitForExit(10s), std::optional(0));
         p.write().Command[0]->click();
         QCOMPARE(p.write().Label2->bytes(), write1Answer);
     });
@@ -398,11 +399,11 @@ void TestFaultMatrix::faults_data() {
                    QVERIFY(owner);
                    QCOMPARE(::chown(tty.c_str(), 0, owner->gr_gid), 0);
                    QCOMPARE(::chmod(tty.c_str(), shape.mode), 0);
-                   QProcess other;
-                   other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                           PORT_PROBE, QString::fromStdString(tty)});
-                   QVERIFY(other.waitForFinished(10000));
-                   if (other.exitCode() == 126 || other.exitCode() == 127)
+                   ChildProcess other({"setpriv", "--reuid=65534", "--regid=65534",
+                                       "--clear-groups", PORT_PROBE, tty});
+                   const std::optional<int> exitCode = other.waitForExit(10s);
+                   QVERIFY(exitCode);
+                   if (*exitCode == 126 || *exitCode == 127)
                        QSKIP("the build directory cannot be reached by another user");
                    QString advice = shape.advice;
                    if (shape.mode != 0660)
@@ -412,7 +413,7 @@ void TestFaultMatrix::faults_data() {
                            QString::fromStdString(std::filesystem::path(tty).filename().string()) +
                            "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/, and "
                            "the user must then be a member of dialout";
-                   QCOMPARE(QString::fromUtf8(other.readAllStandardOutput()).trimmed(),
+                   QCOMPARE(QString::fromStdString(other.readAll(1s)).trimmed(),
                             "68 Device unavailable (" + QString::fromStdString(tty) +
                                 ": Permission denied; " + advice + ")");
                });

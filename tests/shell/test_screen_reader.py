@@ -5,9 +5,10 @@ Runs the real program on a virtual X server with the accessibility bus on, attac
 controller, and reads the write window through that bus as a screen reader does: the sent frame,
 the answer and the ten data boxes.
 
-    test_screen_reader.py PROGRAM PLCSIM LINK
+    test_screen_reader.py PROGRAM PLCSIM LINK [EMULATOR...]
 
-PROGRAM must have port 1 on LINK, where PLCSIM publishes its terminal. Run it inside
+PROGRAM must have port 1 on LINK, where PLCSIM publishes its terminal. A cross build's PROGRAM and
+PLCSIM run through EMULATOR, the command (with its options) that runs its tests. Run it inside
 dbus-run-session: the session bus starts the accessibility bus. Every process it starts, it stops.
 """
 import os
@@ -89,9 +90,10 @@ def stop_accessibility_bus():
 
 def main():
     program, plcsim, link = sys.argv[1:4]
+    emulator = sys.argv[4:]
     processes = []
     try:
-        controller = subprocess.Popen([plcsim, "--link", link], stdout=subprocess.PIPE, text=True)
+        controller = subprocess.Popen(emulator + [plcsim, "--link", link], stdout=subprocess.PIPE, text=True)
         processes.append(controller)
         controller.stdout.readline()  # its terminal's path, once it answers
         x, display = start_x()
@@ -108,7 +110,7 @@ def main():
             lambda event: names.append((event.source, event.source.name)),
             "object:property-change:accessible-name")
 
-        running = subprocess.Popen([program], env=env)
+        running = subprocess.Popen(emulator + [program], env=env)
         processes.append(running)
         desktop = pyatspi.Registry.getDesktop(0)
 
