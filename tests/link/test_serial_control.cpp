@@ -1,3 +1,4 @@
+#include "child_process.h"
 #include "comm_error.h"
 #include "controller.h"
 #include "cpu_time.h"
@@ -5,7 +6,6 @@
 #include "std_strings.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -483,12 +483,12 @@ void TestSerialControl::otherProgramsLockFiles() {
     LockFolder locks;
     QTemporaryDir dir;
     plcsim::Controller plc(dir.filePath("ttyPLC").toStdString());
-    QProcess holder;
-    holder.start(holderLives ? "sleep" : "true", holderLives ? QStringList{"30"} : QStringList{});
-    QVERIFY(holder.waitForStarted());
-    const qint64 pid = holder.processId();
+    ChildProcess holder(holderLives ? std::vector<std::string>{"sleep", "30"}
+                                    : std::vector<std::string>{"true"});
+    QVERIFY(holder.failure().empty());
+    const qint64 pid = holder.pid();
     if (!holderLives)
-        QVERIFY(holder.waitForFinished());
+        QCOMPARE(holder.waitForExit(10s), std::optional(0));
     const std::string lock = locks.lockFor(plc.terminalPath());
     writeFile(lock, form(pid));
 
@@ -498,13 +498,12 @@ void TestSerialControl::otherProgramsLockFiles() {
     if (holderLives) {
         const auto [n, text] = raised([&] { port.setPortOpen(true); });
         QCOMPARE(n, 8005);
-        QCOMPARE(text, "Port already open (" + plc.devicePath() + ": held by sleep (PID " +
-                           std::to_string(pid) + "), whose lock file is " + lock +
+        QCOMPARE(text, "Port already open (" + plc.devicePath() + ": held by " + holder.name() +
+                           " (PID " + std::to_string(pid) + "), whose lock file is " + lock +
                            "; close the port in that program and try again)");
         QVERIFY(!port.portOpen());
         QCOMPARE(contentsOf(lock), form(pid));
         holder.kill();
-        holder.waitForFinished();
         return;
     }
     port.setPortOpen(true);

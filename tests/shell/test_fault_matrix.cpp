@@ -48,14 +48,6 @@ bool released(const std::string& device) {
     return true;
 }
 
-// The name the system gives a running process, as the holder of a port is named to the operator.
-QString processName(pid_t pid) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return QString::fromStdString(name);
-}
-
 int messageBoxesOnScreen() {
     int n = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -168,31 +160,31 @@ void TestFaultMatrix::faults_data() {
         QCOMPARE(p.write().Label2->bytes(), std::string("\00600WSS\003"));
     });
 
-    QTest::newRow("port locked by a program that keeps a lock file alone")
-        << Scenario([](Program& p) {
-               ChildProcess holder({"sleep", "30"});
-               QVERIFY(holder.failure().empty());
-               // As minicom leaves it, and older than the toolkit's 30 s for a stale lock.
-               char text[64];
-               std::snprintf(text, sizeof text, "%10lld minicom operator\n",
-                             static_cast<long long>(holder.pid()));
-               std::ofstream(p.lockFile()) << text;
-               std::filesystem::last_write_time(
-                   p.lockFile(), std::filesystem::file_time_type::clock::now() - 60s);
-               p.write().Command[0]->click();
-               QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
-               const std::vector<QString> expected{
-                   "COM1 is Port already open (" + QString::fromStdString(p.device) +
-                   ": held by sleep (PID " + QString::number(holder.pid()) +
-                   "), whose lock file is " + QString::fromStdString(p.lockFile()) +
-                   "; close the port in that program and try again)."};
-               QCOMPARE(p.messages(), expected);
-               QCOMPARE(p.plc->received(), std::string());
-               // Its lock is stale once it has ended.
-               holder.kill();
-               p.write().Command[0]->click();
-               QCOMPARE(p.write().Label2->bytes(), write1Answer);
-           });
+    QTest::newRow("port locked by a program that keeps a lock file alone") << Scenario(
+        [](Program& p) {
+            ChildProcess holder({"sleep", "30"});
+            QVERIFY(holder.failure().empty());
+            // As minicom leaves it, and older than the toolkit's 30 s for a stale lock.
+            char text[64];
+            std::snprintf(text, sizeof text, "%10lld minicom operator\n",
+                          static_cast<long long>(holder.pid()));
+            std::ofstream(p.lockFile()) << text;
+            std::filesystem::last_write_time(p.lockFile(),
+                                             std::filesystem::file_time_type::clock::now() - 60s);
+            p.write().Command[0]->click();
+            QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
+            const std::vector<QString> expected{
+                "COM1 is Port already open (" + QString::fromStdString(p.device) + ": held by " +
+                QString::fromStdString(holder.name()) + " (PID " + QString::number(holder.pid()) +
+                "), whose lock file is " + QString::fromStdString(p.lockFile()) +
+                "; close the port in that program and try again)."};
+            QCOMPARE(p.messages(), expected);
+            QCOMPARE(p.plc->received(), std::string());
+            // Its lock is stale once it has ended.
+            holder.kill();
+            p.write().Command[0]->click();
+            QCOMPARE(p.write().Label2->bytes(), write1Answer);
+        });
 
     QTest::newRow("flood without ETX, then the window is closed") << Scenario([](Program& p) {
         p.plc->setBehaviour(plcsim::faulty(Fault::flood));
@@ -364,7 +356,7 @@ void TestFaultMatrix::faults_data() {
         p.write().Command[0]->click();
         const std::vector<QString> expected{
             "COM1 is Port already open (" + QString::fromStdString(p.device) + ": held by " +
-            processName(other.pid()) + " (PID " + QString::number(other.pid()) +
+            QString::fromStdString(other.name()) + " (PID " + QString::number(other.pid()) +
             "), whose lock file is " + QString::fromStdString(p.lockFile()) +
             "; close the port in that program and try again)."};
         QCOMPARE(p.messages(), expected);

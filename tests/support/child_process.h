@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -62,8 +63,15 @@ public:
     // Why it did not start; empty if it did. Under qemu-user a program that cannot be run is not
     // told here: it ends at once with 127.
     const std::string& failure() const { return m_failure; }
-    // Its process ID while it runs; under qemu-user that of the emulator running it.
+    // Its process ID while it runs, and the name the system gives it; under qemu-user both are
+    // the emulator's, which runs also the host's programs that it starts.
     pid_t pid() const { return m_pid; }
+    std::string name() const {
+        std::ifstream comm("/proc/" + std::to_string(m_pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        return name;
+    }
 
     // The next line of its output, without the newline; nothing if none came within `limit`.
     std::optional<std::string> readLine(std::chrono::milliseconds limit) {
