@@ -1,12 +1,13 @@
 #include "look.h"
 
 #include <QFile>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHash>
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
+
+#include <unicode/uchar.h>
 
 namespace plclink::look {
 
@@ -24,26 +25,18 @@ QSize twipsSize(int width, int height) {
 }
 
 QFont dotum(qreal points, int weight) {
-    // The program's own marks come right after the face, so that every widget draws the
-    // characters without a glyph as marks, whatever fonts the system has. Faces that stand in for
-    // "돋움체" where it is missing follow, Korean fixed-pitch ones first.
+    // Faces that stand in for "돋움체" where it is missing, Korean fixed-pitch ones first.
     static const QStringList families = [] {
-        QFontDatabase::addApplicationFont(":/plclink/plclink-marks-regular.ttf");
-        QFontDatabase::addApplicationFont(":/plclink/plclink-marks-bold.ttf");
         const QStringList faces{"DotumChe", "NanumGothicCoding", "Noto Sans Mono CJK KR",
                                 "Noto Sans CJK KR", "UnDotum"};
         QFont::insertSubstitutions("돋움체", faces);
-        return QStringList{"돋움체", marksFamily} + faces;
+        return QStringList{"돋움체"} + faces;
     }();
     QFont font;
     font.setFamilies(families);
     font.setPointSizeF(points);
     font.setWeight(weight >= bold ? QFont::Bold : QFont::Normal);
     font.setStyleHint(QFont::TypeWriter);
-    // A fixed-pitch face wants no kerning or ligatures; laying out without them takes a third less
-    // time, which counts for an answer of millions of characters. Scripts that need shaping are
-    // shaped all the same.
-    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 
@@ -164,7 +157,25 @@ QString visible(std::string_view bytes) {
 }
 
 QString markName(char32_t c) {
-    return marks().names.value(c);
+    if (const auto name = marks().names.constFind(c); name != marks().names.cend())
+        return *name;
+    // Characters that show nothing by definition (Default_Ignorable_Code_Point, as the Unicode
+    // data of the ICU the toolkit uses has it), and those that no font can have.
+    const auto type = u_charType(UChar32(c));
+    if (u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+        type == U_UNASSIGNED || type == U_PRIVATE_USE_CHAR || type == U_SURROGATE)
+        return codePointName(c);
+    return {};
+}
+
+QString codePointName(char32_t c) {
+    return QString("U+%1").arg(uint(c), 4, 16, QChar('0')).toUpper();
+}
+
+bool isCombining(char32_t c) {
+    const auto type = u_charType(UChar32(c));
+    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK ||
+           type == U_COMBINING_SPACING_MARK;
 }
 
 void centre(QWidget* window) {
