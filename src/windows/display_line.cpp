@@ -221,6 +221,12 @@ void DisplayLine::moveCursor(int position, bool select) {
     }
 }
 
+QRect DisplayLine::cursorRect() const {
+    const QRect area = textArea();
+    const int x = area.left() + int(m_shown.cursorToX(m_cursor - m_first));
+    return QRect(x, area.top(), 1, int(m_shown.lineHeight()));
+}
+
 int DisplayLine::positionAt(const QPoint& point) const {
     const QRect area = textArea();
     if (point.x() < area.left())
@@ -247,10 +253,8 @@ void DisplayLine::paintEvent(QPaintEvent*) {
     selection.background = p.color(QPalette::Highlight);
     selection.text = p.color(QPalette::HighlightedText);
     m_shown.draw(painter, area.topLeft(), p.color(QPalette::Text), selection);
-    if (m_caretShown && hasFocus()) {
-        const qreal x = area.left() + m_shown.cursorToX(m_cursor - m_first);
-        painter.fillRect(QRectF(x, area.top(), 1, m_shown.lineHeight()), p.color(QPalette::Text));
-    }
+    if (m_caretShown && hasFocus())
+        painter.fillRect(cursorRect(), p.color(QPalette::Text));
 }
 
 void DisplayLine::keyPressEvent(QKeyEvent* event) {
@@ -327,9 +331,13 @@ void DisplayLine::mouseReleaseEvent(QMouseEvent* event) {
 void DisplayLine::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
+    // The word under the pointer, without the spaces after it.
     const int at = positionAt(event->position().toPoint());
-    const int end = step(at, 1, QTextLayout::SkipWords);
-    setSelection(end > at ? step(end, -1, QTextLayout::SkipWords) : at, end);
+    int end = step(at, 1, QTextLayout::SkipWords);
+    const int start = end > at ? step(end, -1, QTextLayout::SkipWords) : at;
+    while (end > start && m_text[end - 1].isSpace())
+        --end;
+    setSelection(start, end);
 }
 
 void DisplayLine::contextMenuEvent(QContextMenuEvent* event) {
@@ -394,11 +402,8 @@ QVariant DisplayLine::inputMethodQuery(Qt::InputMethodQuery query) const {
     switch (query) {
     case Qt::ImEnabled:
         return true;
-    case Qt::ImCursorRectangle: {
-        const QRect area = textArea();
-        const int x = area.left() + int(m_shown.cursorToX(m_cursor - m_first));
-        return QRect(x, area.top(), 1, int(m_shown.lineHeight()));
-    }
+    case Qt::ImCursorRectangle:
+        return cursorRect();
     case Qt::ImCursorPosition:
         return m_cursor - std::max(0, m_cursor - stepReach);
     case Qt::ImSurroundingText: {

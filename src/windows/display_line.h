@@ -36,6 +36,8 @@ public:
 
     // Where the text is drawn, inside the box's frame.
     QRect textArea() const;
+    // Where the caret stands.
+    QRect cursorRect() const;
     // The first character shown at the left edge.
     int firstShown() const { return m_first; }
 

@@ -30,6 +30,8 @@ private slots:
     void layoutOfTheForm();
     void eachButtonSendsItsFrameAndShowsTheAnswer_data();
     void eachButtonSendsItsFrameAndShowsTheAnswer();
+    void keysPressTheFocusedButton_data();
+    void keysPressTheFocusedButton();
     void waitingTextWhilePollingAndTimeOut();
     void partAnswerOfATimeOutIsNotShownLater();
     void answerThatIsEtxAlone();
@@ -123,6 +125,31 @@ void TestReadWindow::eachButtonSendsItsFrameAndShowsTheAnswer() {
     QVERIFY(!b.window.MSComm1.portOpen());
     QCOMPARE(b.window.currentFrame, frame);
     QCOMPARE(b.window.receiveBuffer, std::string());
+}
+
+void TestReadWindow::keysPressTheFocusedButton_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+}
+
+void TestReadWindow::keysPressTheFocusedButton() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    Bench b;
+    QPushButton* button = b.window.Command[3];
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(b.plc.received(), "\00500R060206INT_CV07INT_CV1\004");
+    // With Control it is no press of the button.
+    if (key != Qt::Key_Space) {
+        const std::string sent = b.plc.received();
+        QTest::keyClick(button, Qt::Key(key),
+                        Qt::KeyboardModifiers(modifiers) | Qt::ControlModifier);
+        QCOMPARE(b.plc.received(), sent);
+    }
 }
 
 void TestReadWindow::waitingTextWhilePollingAndTimeOut() {

@@ -1,4 +1,5 @@
 #include "controller.h"
+#include "frames.h"
 #include "message_boxes.h"
 #include "std_strings.h"
 #include "window_bench.h"
@@ -48,6 +49,8 @@ private slots:
     void layoutOfTheForm();
     void eachButtonSendsItsFrameAndShowsTheAnswer_data();
     void eachButtonSendsItsFrameAndShowsTheAnswer();
+    void keysPressTheFocusedButton_data();
+    void keysPressTheFocusedButton();
     void dataBoxesGoIntoTheFrameUnchanged_data();
     void dataBoxesGoIntoTheFrameUnchanged();
     void twoExchangesInARowShowOnlyTheSecondAnswer();
@@ -161,6 +164,33 @@ void TestWriteWindow::eachButtonSendsItsFrameAndShowsTheAnswer() {
     QVERIFY(b.window.Label1->text().endsWith("␄"));
     QVERIFY(b.boxes.shown.empty());
     QVERIFY(!b.window.MSComm1.portOpen());
+}
+
+void TestWriteWindow::keysPressTheFocusedButton_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+}
+
+void TestWriteWindow::keysPressTheFocusedButton() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    Bench b;
+    QPushButton* button = b.window.Command[3];
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(b.plc.received(),
+             plclink::frames::writeRequest(4, {"1111", "2222", "3333", "4444", "5555", "6666",
+                                               "7777", "8888", "9999", "0000"}));
+    // With Control it is no press of the button.
+    if (key != Qt::Key_Space) {
+        const std::string sent = b.plc.received();
+        QTest::keyClick(button, Qt::Key(key),
+                        Qt::KeyboardModifiers(modifiers) | Qt::ControlModifier);
+        QCOMPARE(b.plc.received(), sent);
+    }
 }
 
 void TestWriteWindow::dataBoxesGoIntoTheFrameUnchanged_data() {
