@@ -252,7 +252,9 @@ void TestOnScreen::markLettersAreTallAndCentred() {
                 holesBottom = std::max(holesBottom, y);
             }
     const int letterHeight = holesBottom - holesTop + 1;
-    QVERIFY2(letterHeight >= 7 * m_scale, qPrintable(QString("letters %1 px").arg(letterHeight)));
+    // At a scale of 1.5 a letter's edge falls inside a pixel.
+    QVERIFY2(letterHeight >= int(7 * m_scale),
+             qPrintable(QString("letters %1 px").arg(letterHeight)));
     // Centred: as much box above the letters as below, to a pixel.
     QVERIFY2(
         std::abs((holesTop - top) - (bottom - holesBottom)) <= m_scale,
