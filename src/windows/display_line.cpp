@@ -103,6 +103,8 @@ DisplayLine::DisplayLine(QWidget* parent)
 
 void DisplayLine::setText(const QString& text) {
     m_text = text;
+    m_edits.clear();
+    m_done = 0;
     m_first = 0;
     m_cursor = m_anchor = int(m_text.size());
     scrollToCursor();
@@ -141,14 +143,35 @@ void DisplayLine::paste() {
 }
 
 void DisplayLine::insert(const QString& text) {
-    QString changed = m_text;
-    changed.replace(selectionStart(), selectionEnd() - selectionStart(), text);
-    edited(changed, selectionStart() + int(text.size()));
+    if (text.isEmpty() && selectionEnd() == selectionStart())
+        return;
+    Edit edit{selectionStart(), selectedText(), text};
+    m_edits.resize(m_done);
+    // Typing goes back in one undo as far as the last other edit.
+    if (!m_edits.isEmpty() && edit.removed.isEmpty() && !m_edits.last().inserted.isEmpty() &&
+        m_edits.last().at + m_edits.last().inserted.size() == edit.at)
+        m_edits.last().inserted += text;
+    else
+        m_edits.append(edit);
+    m_done = m_edits.size();
+    apply(edit, true);
 }
 
-void DisplayLine::edited(const QString& text, int cursor) {
-    m_text = text;
-    m_anchor = m_cursor = std::clamp(cursor, 0, int(m_text.size()));
+void DisplayLine::undo() {
+    if (m_done > 0)
+        apply(m_edits[--m_done], false);
+}
+
+void DisplayLine::redo() {
+    if (m_done < m_edits.size())
+        apply(m_edits[m_done++], true);
+}
+
+void DisplayLine::apply(const Edit& edit, bool forward) {
+    const QString& out = forward ? edit.removed : edit.inserted;
+    const QString& in = forward ? edit.inserted : edit.removed;
+    m_text.replace(edit.at, out.size(), in);
+    m_anchor = m_cursor = edit.at + int(in.size());
     m_first = std::min(m_first, m_cursor);
     scrollToCursor();
     announce();
@@ -293,6 +316,10 @@ void DisplayLine::keyPressEvent(QKeyEvent* event) {
         cut();
     } else if (event->matches(QKeySequence::Paste)) {
         paste();
+    } else if (event->matches(QKeySequence::Undo)) {
+        undo();
+    } else if (event->matches(QKeySequence::Redo)) {
+        redo();
     } else if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
         if (selectionEnd() == selectionStart())
             m_anchor = step(m_cursor, event->key() == Qt::Key_Delete ? 1 : -1, C::SkipCharacters);
@@ -343,6 +370,11 @@ void DisplayLine::mouseDoubleClickEvent(QMouseEvent* event) {
 void DisplayLine::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     const bool selected = selectionEnd() > selectionStart();
+    menu.addAction(tr("&Undo"), QKeySequence::Undo, this, &DisplayLine::undo)
+        ->setEnabled(m_done > 0);
+    menu.addAction(tr("&Redo"), QKeySequence::Redo, this, &DisplayLine::redo)
+        ->setEnabled(m_done < m_edits.size());
+    menu.addSeparator();
     menu.addAction(tr("Cu&t"), QKeySequence::Cut, this, &DisplayLine::cut)->setEnabled(selected);
     menu.addAction(tr("&Copy"), QKeySequence::Copy, this, &DisplayLine::copy)->setEnabled(selected);
     menu.addAction(tr("&Paste"), QKeySequence::Paste, this, &DisplayLine::paste)

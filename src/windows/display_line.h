@@ -33,6 +33,9 @@ public:
     void paste();
     // Puts `text` where the selection is, or at the caret, as typing does.
     void insert(const QString& text);
+    // Takes back the operator's last edit since the last setText(), or does it again.
+    void undo();
+    void redo();
 
     // Where the text is drawn, inside the box's frame.
     QRect textArea() const;
@@ -65,7 +68,13 @@ private:
     int positionAt(const QPoint& point) const;
     void scrollToCursor();
     void relayout();
-    void edited(const QString& text, int cursor);
+    // One edit of the operator's: `removed` replaced by `inserted` at `at`.
+    struct Edit {
+        int at;
+        QString removed;
+        QString inserted;
+    };
+    void apply(const Edit& edit, bool forward);
     void restartBlinking();
     // Tells a screen reader that the text changed, once for a burst of changes.
     void announce();
@@ -80,4 +89,6 @@ private:
     QBasicTimer m_blink;
     bool m_announcing = false;
     QString m_announced; // the text the screen reader was last told of
+    QList<Edit> m_edits;
+    qsizetype m_done = 0; // m_edits before this one are done, the rest undone
 };

@@ -42,6 +42,7 @@ private slots:
     void keys();
     void typedTextReplacesTheSelection();
     void copyCutAndPaste();
+    void undoAndRedo();
     void mouseSelects();
     void aLongTextScrollsToTheCaretAndBack();
     void millionsOfCharactersCostNoMoreThanAFew();
@@ -126,6 +127,30 @@ void TestDisplayLine::copyCutAndPaste() {
     QTest::keySequence(&b.line, QKeySequence::Paste);
     // One line stays one line.
     QCOMPARE(b.line.text(), "one two " + answer.mid(4));
+}
+
+void TestDisplayLine::undoAndRedo() {
+    Box b;
+    b.line.setText("00R06");
+    b.line.setCursorPosition(5);
+    QTest::keyClicks(&b.line, "xyz");
+    b.line.setSelection(0, 2);
+    QTest::keyClick(&b.line, Qt::Key_Delete);
+    QCOMPARE(b.line.text(), QString("R06xyz"));
+    QTest::keySequence(&b.line, QKeySequence::Undo);
+    QCOMPARE(b.line.text(), QString("00R06xyz"));
+    // What was typed in a row goes back at once.
+    QTest::keySequence(&b.line, QKeySequence::Undo);
+    QCOMPARE(b.line.text(), QString("00R06"));
+    QCOMPARE(b.line.cursorPosition(), 5);
+    QTest::keySequence(&b.line, QKeySequence::Undo);
+    QCOMPARE(b.line.text(), QString("00R06"));
+    QTest::keySequence(&b.line, QKeySequence::Redo);
+    QCOMPARE(b.line.text(), QString("00R06xyz"));
+    // A new text, as an answer brings it, is not taken back.
+    b.line.setText("answer");
+    QTest::keySequence(&b.line, QKeySequence::Undo);
+    QCOMPARE(b.line.text(), QString("answer"));
 }
 
 void TestDisplayLine::mouseSelects() {
