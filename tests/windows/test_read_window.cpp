@@ -128,28 +128,16 @@ void TestReadWindow::eachButtonSendsItsFrameAndShowsTheAnswer() {
 }
 
 void TestReadWindow::keysPressTheFocusedButton_data() {
-    QTest::addColumn<int>("key");
-    QTest::addColumn<int>("modifiers");
-    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
-    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
-    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+    keysThatPressAButton();
 }
 
 void TestReadWindow::keysPressTheFocusedButton() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
     Bench b;
-    QPushButton* button = b.window.Command[3];
-    button->setFocus();
-    QTest::keyClick(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-    QCOMPARE(b.plc.received(), "\00500R060206INT_CV07INT_CV1\004");
-    // With Control it is no press of the button.
-    if (key != Qt::Key_Space) {
-        const std::string sent = b.plc.received();
-        QTest::keyClick(button, Qt::Key(key),
-                        Qt::KeyboardModifiers(modifiers) | Qt::ControlModifier);
-        QCOMPARE(b.plc.received(), sent);
-    }
+    const auto [sent, withControl] = b.pressWithKey(4, key, modifiers);
+    QCOMPARE(sent, "\00500R060206INT_CV07INT_CV1\004");
+    QCOMPARE(withControl, sent);
 }
 
 void TestReadWindow::waitingTextWhilePollingAndTimeOut() {

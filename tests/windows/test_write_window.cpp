@@ -167,30 +167,17 @@ void TestWriteWindow::eachButtonSendsItsFrameAndShowsTheAnswer() {
 }
 
 void TestWriteWindow::keysPressTheFocusedButton_data() {
-    QTest::addColumn<int>("key");
-    QTest::addColumn<int>("modifiers");
-    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
-    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
-    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+    keysThatPressAButton();
 }
 
 void TestWriteWindow::keysPressTheFocusedButton() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
     Bench b;
-    QPushButton* button = b.window.Command[3];
-    button->setFocus();
-    QTest::keyClick(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-    QCOMPARE(b.plc.received(),
-             plclink::frames::writeRequest(4, {"1111", "2222", "3333", "4444", "5555", "6666",
-                                               "7777", "8888", "9999", "0000"}));
-    // With Control it is no press of the button.
-    if (key != Qt::Key_Space) {
-        const std::string sent = b.plc.received();
-        QTest::keyClick(button, Qt::Key(key),
-                        Qt::KeyboardModifiers(modifiers) | Qt::ControlModifier);
-        QCOMPARE(b.plc.received(), sent);
-    }
+    const auto [sent, withControl] = b.pressWithKey(4, key, modifiers);
+    QCOMPARE(sent, plclink::frames::writeRequest(4, {"1111", "2222", "3333", "4444", "5555", "6666",
+                                                     "7777", "8888", "9999", "0000"}));
+    QCOMPARE(withControl, sent);
 }
 
 void TestWriteWindow::dataBoxesGoIntoTheFrameUnchanged_data() {
