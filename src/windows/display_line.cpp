@@ -190,7 +190,10 @@ void DisplayLine::relayout() {
     const int rest = int(m_text.size()) - m_first;
     for (int take = firstGuess;; take *= 2) {
         take = std::min(take, rest);
-        m_shown.layout(m_text.mid(m_first, take), font());
+        QString piece = m_text.mid(m_first, take);
+        if (m_cursor - m_first <= piece.size())
+            piece.insert(m_cursor - m_first, m_composing);
+        m_shown.layout(piece, font());
         if (take == rest || m_shown.width() > width)
             break;
     }
@@ -204,7 +207,7 @@ void DisplayLine::scrollToCursor() {
     } else {
         relayout();
         const int shown = int(m_shown.text().size());
-        if (m_cursor - m_first <= shown && m_shown.cursorToX(m_cursor - m_first) <= width)
+        if (caretShown() <= shown && m_shown.cursorToX(caretShown()) <= width)
             return;
         // The caret beyond the right edge: the text before it, laid out backwards from it until it
         // fills the box, tells which character comes to stand at the left edge.
@@ -246,7 +249,7 @@ void DisplayLine::moveCursor(int position, bool select) {
 
 QRect DisplayLine::cursorRect() const {
     const QRect area = textArea();
-    const int x = area.left() + int(m_shown.cursorToX(m_cursor - m_first));
+    const int x = area.left() + int(m_shown.cursorToX(caretShown()));
     return QRect(x, area.top(), 1, int(m_shown.lineHeight()));
 }
 
@@ -276,6 +279,13 @@ void DisplayLine::paintEvent(QPaintEvent*) {
     selection.background = p.color(QPalette::Highlight);
     selection.text = p.color(QPalette::HighlightedText);
     m_shown.draw(painter, area.topLeft(), p.color(QPalette::Text), selection);
+    if (!m_composing.isEmpty()) {
+        const int at = m_cursor - m_first;
+        const qreal bottom = area.top() + m_shown.lineHeight() - 1;
+        painter.fillRect(QRectF(QPointF(area.left() + m_shown.cursorToX(at), bottom - 1),
+                                QPointF(area.left() + m_shown.cursorToX(caretShown()), bottom)),
+                         p.color(QPalette::Text));
+    }
     if (m_caretShown && hasFocus())
         painter.fillRect(cursorRect(), p.color(QPalette::Text));
 }
@@ -425,8 +435,14 @@ void DisplayLine::resizeEvent(QResizeEvent* event) {
 }
 
 void DisplayLine::inputMethodEvent(QInputMethodEvent* event) {
+    // Composing starts where the selection was, as typing does.
+    if (!event->preeditString().isEmpty() && m_composing.isEmpty())
+        insert({});
+    m_composing = event->preeditString();
     if (!event->commitString().isEmpty())
         insert(event->commitString());
+    else
+        scrollToCursor();
     event->accept();
 }
 

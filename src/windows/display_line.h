@@ -67,6 +67,8 @@ private:
     int step(int position, int direction, QTextLayout::CursorMode mode) const;
     int positionAt(const QPoint& point) const;
     void scrollToCursor();
+    // Where the caret stands in what is shown: after the input method's text being composed.
+    int caretShown() const { return m_cursor - m_first + int(m_composing.size()); }
     void relayout();
     // One edit of the operator's: `removed` replaced by `inserted` at `at`.
     struct Edit {
@@ -89,6 +91,7 @@ private:
     QBasicTimer m_blink;
     bool m_announcing = false;
     QString m_announced; // the text the screen reader was last told of
+    QString m_composing; // the input method's text, shown at the caret until it is committed
     QList<Edit> m_edits;
     qsizetype m_done = 0; // m_edits before this one are done, the rest undone
 };

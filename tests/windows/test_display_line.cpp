@@ -105,11 +105,18 @@ void TestDisplayLine::typedTextReplacesTheSelection() {
     QTest::keyClicks(&b.line, "plc");
     QCOMPARE(b.line.text(), QString("plc와 통신중"));
     QCOMPARE(b.line.cursorPosition(), 3);
-    // Korean through the input method.
+    // Korean through the input method: shown at the caret while composed, in the text once
+    // committed.
+    const int before = b.line.cursorRect().x();
+    QInputMethodEvent composing("ㄱ", {});
+    QApplication::sendEvent(&b.line, &composing);
+    QCOMPARE(b.line.text(), QString("plc와 통신중"));
+    QVERIFY(b.line.cursorRect().x() > before);
     QInputMethodEvent composed;
     composed.setCommitString("가");
     QApplication::sendEvent(&b.line, &composed);
     QCOMPARE(b.line.text(), QString("plc가와 통신중"));
+    QCOMPARE(b.line.cursorRect().x(), b.xOf(4));
 }
 
 void TestDisplayLine::copyCutAndPaste() {
