@@ -43,9 +43,6 @@ DisplayLabel::DisplayLabel(QWidget* parent)
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
     setFocusPolicy(Qt::NoFocus);
-    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
-    option.setWrapMode(QTextOption::WrapAnywhere);
-    m_layout.setTextOption(option);
 }
 
 void DisplayLabel::setText(std::string_view bytes) {
@@ -62,7 +59,7 @@ void DisplayLabel::append(std::string_view bytes) {
     m_bytes.append(bytes);
     ++m_revision;
     // Text added below a filled label cannot be seen.
-    if (!m_filled)
+    if (!m_shown.filled())
         relayout();
     announce();
 }
@@ -86,23 +83,10 @@ void DisplayLabel::relayout() {
     const QRectF area = contentsRect();
     for (std::size_t take = firstGuess;; take *= 2) {
         take = std::min(take, m_bytes.size());
-        m_layout.setFont(font());
-        m_layout.setText(plclink::look::visible(std::string_view(m_bytes).substr(0, take)));
-        m_layout.beginLayout();
-        qreal y = 0;
-        m_filled = false;
-        for (QTextLine line = m_layout.createLine(); line.isValid(); line = m_layout.createLine()) {
-            line.setLineWidth(area.width());
-            line.setPosition(QPointF(0, y));
-            y += line.height();
-            // A line starting below the bottom edge holds the cut end of a too-short guess, if any.
-            if (line.position().y() >= area.height()) {
-                m_filled = true;
-                break;
-            }
-        }
-        m_layout.endLayout();
-        if (m_filled || take == m_bytes.size())
+        // A line starting below the bottom edge holds the cut end of a too-short guess, if any.
+        m_shown.layout(plclink::look::visible(std::string_view(m_bytes).substr(0, take)), font(),
+                       area.width(), area.height());
+        if (m_shown.filled() || take == m_bytes.size())
             break;
     }
     update();
@@ -113,8 +97,7 @@ void DisplayLabel::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect area = contentsRect();
     painter.setClipRect(area);
-    painter.setPen(palette().color(QPalette::WindowText));
-    m_layout.draw(&painter, area.topLeft());
+    m_shown.draw(painter, area.topLeft(), palette().color(QPalette::WindowText));
 }
 
 void DisplayLabel::resizeEvent(QResizeEvent* event) {

@@ -1,15 +1,17 @@
 #pragma once
 
+#include "shown_text.h"
+
 #include <QFrame>
-#include <QTextLayout>
 
 #include <string>
 #include <string_view>
 
 // A label of fixed size with a single-line border that shows a frame or an answer: its text starts
-// at the top left, wraps at any character and is clipped at the bottom; the operator can neither
-// edit nor select it. Only the beginning that fits is laid out, so replacing a long text costs no
-// more than replacing a short one. A screen reader reads it as static text.
+// at the top left, runs left to right in the order it came, wraps at any character and is clipped
+// at the bottom; the operator can neither edit nor select it. Only the beginning that fits is laid
+// out, so replacing a long text costs no more than replacing a short one. A screen reader reads it
+// as static text.
 class DisplayLabel : public QFrame {
 public:
     explicit DisplayLabel(QWidget* parent = nullptr);
@@ -37,7 +39,6 @@ private:
 
     std::string m_bytes;
     quint64 m_revision = 0;
-    bool m_filled = false; // the layout reaches below the bottom edge
     bool m_announcing = false;
-    QTextLayout m_layout;
+    ShownText m_shown;
 };

@@ -1,12 +1,16 @@
 #include "look.h"
 
+#include "default_ignorable.h"
+
 #include <QFile>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHash>
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
+#include <iterator>
 
 namespace plclink::look {
 
@@ -24,26 +28,18 @@ QSize twipsSize(int width, int height) {
 }
 
 QFont dotum(qreal points, int weight) {
-    // The program's own marks come right after the face, so that every widget draws the
-    // characters without a glyph as marks, whatever fonts the system has. Faces that stand in for
-    // "돋움체" where it is missing follow, Korean fixed-pitch ones first.
+    // Faces that stand in for "돋움체" where it is missing, Korean fixed-pitch ones first.
     static const QStringList families = [] {
-        QFontDatabase::addApplicationFont(":/plclink/plclink-marks-regular.ttf");
-        QFontDatabase::addApplicationFont(":/plclink/plclink-marks-bold.ttf");
         const QStringList faces{"DotumChe", "NanumGothicCoding", "Noto Sans Mono CJK KR",
                                 "Noto Sans CJK KR", "UnDotum"};
         QFont::insertSubstitutions("돋움체", faces);
-        return QStringList{"돋움체", marksFamily} + faces;
+        return QStringList{"돋움체"} + faces;
     }();
     QFont font;
     font.setFamilies(families);
     font.setPointSizeF(points);
     font.setWeight(weight >= bold ? QFont::Bold : QFont::Normal);
     font.setStyleHint(QFont::TypeWriter);
-    // A fixed-pitch face wants no kerning or ligatures; laying out without them takes a third less
-    // time, which counts for an answer of millions of characters. Scripts that need shaping are
-    // shaped all the same.
-    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 
@@ -163,8 +159,37 @@ QString visible(std::string_view bytes) {
     return text;
 }
 
+namespace {
+
+bool isDefaultIgnorable(char32_t c) {
+    const auto* const end = std::end(defaultIgnorable);
+    const auto* const after =
+        std::upper_bound(std::begin(defaultIgnorable), end, c,
+                         [](char32_t c, const CodePointRange& range) { return c < range.first; });
+    return after != std::begin(defaultIgnorable) && c <= std::prev(after)->last;
+}
+
+} // namespace
+
 QString markName(char32_t c) {
-    return marks().names.value(c);
+    if (const auto name = marks().names.constFind(c); name != marks().names.cend())
+        return *name;
+    // Characters that show nothing by definition, and those that no font can have.
+    const auto category = QChar::category(c);
+    if (isDefaultIgnorable(c) || category == QChar::Other_NotAssigned ||
+        category == QChar::Other_PrivateUse || category == QChar::Other_Surrogate)
+        return codePointName(c);
+    return {};
+}
+
+QString codePointName(char32_t c) {
+    return QString("U+%1").arg(uint(c), 4, 16, QChar('0')).toUpper();
+}
+
+bool isCombining(char32_t c) {
+    const auto category = QChar::category(c);
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing ||
+           category == QChar::Mark_SpacingCombining;
 }
 
 void centre(QWidget* window) {

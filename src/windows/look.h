@@ -36,9 +36,6 @@ inline constexpr int noLengthLimit = std::numeric_limits<int>::max();
 void setColours(QWidget* w, const QColor& text, const QColor& background);
 void setTextColour(QWidget* w, const QColor& text);
 
-// The family of the program's own font of marks: each character without a glyph of its own drawn
-// as its short name in a small filled box.
-inline const QString marksFamily = "plclink marks";
 // Where the marks of the bytes 0x80 to 0xFF lie, each drawn as its two hex digits.
 inline constexpr char32_t byteMarkBase = 0xE000;
 
@@ -48,8 +45,14 @@ inline constexpr char32_t byteMarkBase = 0xE000;
 // that would change the direction or joining of what follows, or show nothing, as marks that
 // stand in for them.
 QString visible(std::string_view bytes);
-// The name the mark of `c` shows, or "" if `c` is drawn as itself.
+// The name the mark of `c` shows, or "" if `c` is drawn as itself: the control pictures and the
+// stand-ins above by their names, and every other character that shows nothing or has no glyph
+// anywhere by its code point.
 QString markName(char32_t c);
+// "U+0301": how a mark names a character that has no short name.
+QString codePointName(char32_t c);
+// Whether `c` is drawn on the character before it (an accent, a vowel sign).
+bool isCombining(char32_t c);
 
 // Centres a window that is coming up on the screen (or in the workspace it stands in).
 void centre(QWidget* window);

@@ -6,7 +6,6 @@
 
 #include <QCloseEvent>
 #include <QGroupBox>
-#include <QLineEdit>
 #include <QPushButton>
 
 using namespace plclink;
@@ -34,13 +33,11 @@ FRM읽기::FRM읽기(PortDevices devices, QWidget* parent)
     setWindowTitle("변수 읽기");
     resize(sizeHint());
 
-    TextRcvData = new QLineEdit(this);
+    TextRcvData = new DisplayLine(this);
     TextRcvData->setObjectName("TextRcvData");
     TextRcvData->setAccessibleName("수신 데이터");
     TextRcvData->setGeometry(twipsRect(120, 120, 3975, 4695));
     TextRcvData->setFont(look::dotum(9.75, look::bold));
-    TextRcvData->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    TextRcvData->setMaxLength(look::noLengthLimit);
     look::setColours(TextRcvData, look::green, look::black);
 
     Frame1 = controls::frame(this, "Frame1", "", twipsRect(4200, 15, 3735, 3855));
@@ -56,7 +53,7 @@ FRM읽기::FRM읽기(PortDevices devices, QWidget* parent)
     CmdScreenClear =
         controls::button(this, "CmdScreenClear", "화면삭제", "우측창의 내용을 지움",
                          twipsRect(4200, 3960, 1815, 855), look::dotum(12, look::bold));
-    connect(CmdScreenClear, &QPushButton::clicked, TextRcvData, &QLineEdit::clear);
+    connect(CmdScreenClear, &QPushButton::clicked, TextRcvData, [this] { TextRcvData->clear(); });
     CmdQuit = controls::button(this, "CmdQuit", "종료", "", twipsRect(6120, 3960, 1815, 855),
                                look::dotum(12, look::bold));
     connect(CmdQuit, &QPushButton::clicked, this, &QWidget::close);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "display_line.h"
 #include "exchange_runner.h"
 #include "serial_control.h"
 
@@ -10,7 +11,6 @@
 #include <string>
 
 class QGroupBox;
-class QLineEdit;
 class QPushButton;
 
 // The read window: six buttons that send the six read requests, and the display of the answers.
@@ -19,7 +19,7 @@ public:
     explicit FRM읽기(plclink::PortDevices devices = plclink::PortDevices::platform(),
                      QWidget* parent = nullptr);
 
-    QLineEdit* TextRcvData;
+    DisplayLine* TextRcvData;
     QGroupBox* Frame1;
     std::array<QPushButton*, 6> Command; // Command1 to Command6, at index 0 to 5
     QPushButton* CmdScreenClear;

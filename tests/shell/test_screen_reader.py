@@ -3,7 +3,7 @@
 
 Runs the real program on a virtual X server with the accessibility bus on, attached to the simulated
 controller, and reads the write window through that bus as a screen reader does: the sent frame,
-the answer and the ten data boxes.
+the answer and the ten data boxes; then the read window's answer, with the caret on it.
 
     test_screen_reader.py PROGRAM PLCSIM LINK [EMULATOR...]
 
@@ -28,6 +28,7 @@ LIMIT_S = 30  # for any one condition; each is met within a second on an idle ma
 ENQ, EOT, ACK, ETX = "\u2405", "\u2404", "\u2406", "\u2403"
 SENT = ENQ + "00WSS0108%QW0.3.01111" + EOT
 ANSWER = ACK + "00WSS" + ETX
+READ_ANSWER = ACK + "00R0602040000040000" + ETX
 
 
 def wait_for(what, condition):
@@ -151,6 +152,20 @@ def main():
         print("Label1:", label1.name)
         print("Label2:", label2.name)
         print("data boxes:", ", ".join(f"{b.name} = {t}" for b, t in zip(boxes, texts)))
+
+        read = wait_for("the menu item 읽기", lambda: find(
+            app, lambda o: o.getRoleName() == "menu item" and o.name == "읽기"))
+        read.queryAction().doAction(0)
+        reader = wait_for("the read window", lambda: find(app, lambda o: o.name == "변수 읽기"))
+        shown = wait_for("TextRcvData", lambda: find(
+            reader, lambda o: o.getRoleName() == "text" and o.name == "수신 데이터"))
+        find(reader, lambda o: o.getRoleName() == "push button"
+             and o.name == "액세스 INT형 변수 읽기").queryAction().doAction(0)
+        text = shown.queryText()
+        wait_for("the answer in TextRcvData", lambda: text.getText(0, -1) == READ_ANSWER)
+        assert text.characterCount == len(READ_ANSWER), text.characterCount
+        assert text.caretOffset == 0, text.caretOffset
+        print("TextRcvData:", text.getText(0, -1))
     finally:
         for process in reversed(processes):
             stop(process)

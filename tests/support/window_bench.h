@@ -7,9 +7,19 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <chrono>
+
+// The keys that press a focused button, as a table of cases: Enter, the keypad's Enter, Space.
+inline void keysThatPressAButton() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+}
 
 // An operator window whose port 1 is the simulated controller's terminal, behind a link that
 // survives the controller hanging up and coming back; message boxes are answered.
@@ -22,6 +32,20 @@ template <typename Window> struct WindowBench {
     WindowBench() { window.show(); }
 
     void click(int n) { window.Command[n - 1]->click(); }
+
+    // The key (a Qt::Key with Qt::KeyboardModifiers) on request button n with the focus: what the
+    // controller received then, and what it had received after the same key with Control too,
+    // which presses no button.
+    std::pair<std::string, std::string> pressWithKey(int n, int key, int modifiers) {
+        QPushButton* button = window.Command[n - 1];
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        const std::string sent = plc.received();
+        if (key != Qt::Key_Space) // Control and Space still press it, as everywhere
+            QTest::keyClick(button, Qt::Key(key),
+                            Qt::KeyboardModifiers(modifiers) | Qt::ControlModifier);
+        return {sent, plc.received()};
+    }
 
     // Clicks button n with the controller silent and closes the window 100 ms into the exchange;
     // returns how many milliseconds the click took to return after the close.

@@ -1,16 +1,14 @@
 // How the displays draw what a frame or an answer holds: every character without a glyph of its own
-// as a mark of the program's own font, in the order the bytes came.
+// as a mark the program draws, in the order the bytes came.
 
 #include "look.h"
+#include "shown_text.h"
 #include "std_strings.h"
 
 #include <QApplication>
-#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
-#include <QRawFont>
 #include <QTest>
-#include <QTextLayout>
 
 using namespace plclink;
 
@@ -30,10 +28,20 @@ QImage rendered(const QString& text, int weight, qreal scale) {
     image.setDevicePixelRatio(scale);
     image.fill(Qt::black);
     QPainter painter(&image);
-    painter.setFont(look::dotum(9.75, weight));
-    painter.setPen(look::green);
-    painter.drawText(QPointF(2, 16), text);
+    ShownText shown;
+    shown.layout(text, look::dotum(9.75, weight));
+    shown.draw(painter, QPointF(2, 2), look::green);
     return image;
+}
+
+// Where the caret stands before each character of `text` laid out on one line.
+QList<qreal> carets(const QString& text) {
+    ShownText shown;
+    shown.layout(text, look::dotum(9.75, look::bold));
+    QList<qreal> xs;
+    for (int i = 0; i <= text.size(); ++i)
+        xs << shown.cursorToX(i);
+    return xs;
 }
 
 } // namespace
@@ -43,8 +51,12 @@ class TestLook : public QObject {
 private slots:
     void eachByteAndItsMark_data();
     void eachByteAndItsMark();
-    void everyMarkComesFromTheProgramsFont_data();
-    void everyMarkComesFromTheProgramsFont();
+    void everyMarkTakesRoom_data();
+    void everyMarkTakesRoom();
+    void charactersStandInTheOrderTheyCame_data();
+    void charactersStandInTheOrderTheyCame();
+    void combiningMarks_data();
+    void combiningMarks();
     void marksAreDistinctAndNeverTheMissingGlyph_data();
     void marksAreDistinctAndNeverTheMissingGlyph();
 };
@@ -83,6 +95,14 @@ void TestLook::eachByteAndItsMark_data() {
                                 << QStringList{"LRE", "RLE", "PDF", "LRO"};
     QTest::newRow("zero width") << std::string("\342\200\213\342\200\215\357\273\277")
                                 << QStringList{"ZWSP", "ZWJ", "BOM"};
+    // Every other character that shows nothing, by its code point.
+    QTest::newRow("grapheme joiner, variation selector")
+        << std::string("\315\217\357\270\217") << QStringList{"U+034F", "U+FE0F"};
+    QTest::newRow("Hangul fillers") << std::string("\341\205\237\341\205\240\357\276\240")
+                                    << QStringList{"U+115F", "U+1160", "U+FFA0"};
+    QTest::newRow("tag, musical format")
+        << std::string("\363\240\200\201\360\235\205\263") << QStringList{"U+E0001", "U+1D173"};
+    QTest::newRow("noncharacter") << std::string("\357\277\277") << QStringList{"U+FFFF"};
 }
 
 void TestLook::eachByteAndItsMark() {
@@ -99,30 +119,60 @@ void TestLook::eachByteAndItsMark() {
     }
 }
 
-void TestLook::everyMarkComesFromTheProgramsFont_data() {
-    QTest::addColumn<int>("weight");
-    QTest::newRow("regular") << look::regular;
-    QTest::newRow("bold") << look::bold;
+void TestLook::everyMarkTakesRoom_data() {
+    QTest::addColumn<QString>("mark");
+    for (char32_t c = 0; c <= 0x10FFFF; ++c)
+        if (const QString name = look::markName(c); !name.isEmpty() && !name.startsWith("U+"))
+            QTest::addRow("%s", qPrintable(name)) << QString::fromUcs4(&c, 1);
+    for (char32_t c : {U'\u034F', U'\uFE0F', U'\u180E', U'\u2061', U'\u206A', U'\u115F', U'\u1160',
+                       U'\uFFA0', U'\U000E0001', U'\U0001D173', U'\uFFFF', U'\uE500'})
+        QTest::addRow("U+%04X", uint(c)) << QString::fromUcs4(&c, 1);
 }
 
-void TestLook::everyMarkComesFromTheProgramsFont() {
-    QFETCH(int, weight);
-    QString all;
-    for (char32_t c = 0; c <= 0x10FFFF; ++c)
-        if (!look::markName(c).isEmpty())
-            all += QString::fromUcs4(&c, 1);
-    QVERIFY(all.size() > 160);
-    QTextLayout layout(all, look::dotum(9.75, weight));
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    for (const QGlyphRun& run : layout.glyphRuns()) {
-        QCOMPARE(run.rawFont().familyName(), look::marksFamily);
-        // Drawn from the face of that weight, not thinned or thickened by the toolkit.
-        QCOMPARE(run.rawFont().weight(), weight);
-        for (quint32 glyph : run.glyphIndexes())
-            QVERIFY2(glyph != 0, "a mark without its glyph");
-    }
+void TestLook::everyMarkTakesRoom() {
+    QFETCH(QString, mark);
+    // The mark's box with its letters is wider than two of the text's characters.
+    const QList<qreal> xs = carets("[" + mark + "]");
+    const qreal cell = carets("0")[1];
+    QVERIFY2(xs.last() - xs.first() > 4 * cell, qPrintable(QString::number(xs.last())));
+}
+
+void TestLook::charactersStandInTheOrderTheyCame_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Hebrew between digits") << QString("ACK 1 \u05D0 \u05D1 2 \u05D2 3 ETX");
+    QTest::newRow("Arabic then a digit") << QString("\u0633\u0644\u0627\u0645 9");
+    QTest::newRow("right-to-left mark as itself") << QString("a\u200Fb\u05D0c");
+    QTest::newRow("Korean and marks") << look::visible("\006\352\260\200\200\003");
+}
+
+void TestLook::charactersStandInTheOrderTheyCame() {
+    QFETCH(QString, text);
+    const QList<qreal> xs = carets(text);
+    for (int i = 1; i < xs.size(); ++i)
+        QVERIFY2(xs[i] > xs[i - 1], qPrintable(QString("character %1").arg(i)));
+}
+
+void TestLook::combiningMarks_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("onItsBase");
+    QTest::newRow("on a letter") << QString("e\u0301") << true;
+    QTest::newRow("on a space") << QString(" \u0301") << true;
+    QTest::newRow("first of all") << QString("\u0301") << false;
+    QTest::newRow("after a control") << (look::visible("\003") + "\u0301") << false;
+    QTest::newRow("after a mark of its own") << QString("\u0301\u0301") << false;
+    QTest::newRow("five on a letter") << QString("e\u0301\u0301\u0301\u0301\u0301") << false;
+}
+
+void TestLook::combiningMarks() {
+    QFETCH(QString, text);
+    QFETCH(bool, onItsBase);
+    // The last character is the combining one.
+    const qreal cell = carets("0")[1];
+    const qreal width = carets(text).last() - carets(text.left(text.size() - 1)).last();
+    if (onItsBase)
+        QCOMPARE(width, 0.0);
+    else
+        QVERIFY2(width > 2 * cell, qPrintable(QString::number(width)));
 }
 
 void TestLook::marksAreDistinctAndNeverTheMissingGlyph_data() {

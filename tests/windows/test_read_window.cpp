@@ -30,6 +30,8 @@ private slots:
     void layoutOfTheForm();
     void eachButtonSendsItsFrameAndShowsTheAnswer_data();
     void eachButtonSendsItsFrameAndShowsTheAnswer();
+    void keysPressTheFocusedButton_data();
+    void keysPressTheFocusedButton();
     void waitingTextWhilePollingAndTimeOut();
     void partAnswerOfATimeOutIsNotShownLater();
     void answerThatIsEtxAlone();
@@ -123,6 +125,19 @@ void TestReadWindow::eachButtonSendsItsFrameAndShowsTheAnswer() {
     QVERIFY(!b.window.MSComm1.portOpen());
     QCOMPARE(b.window.currentFrame, frame);
     QCOMPARE(b.window.receiveBuffer, std::string());
+}
+
+void TestReadWindow::keysPressTheFocusedButton_data() {
+    keysThatPressAButton();
+}
+
+void TestReadWindow::keysPressTheFocusedButton() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    Bench b;
+    const auto [sent, withControl] = b.pressWithKey(4, key, modifiers);
+    QCOMPARE(sent, "\00500R060206INT_CV07INT_CV1\004");
+    QCOMPARE(withControl, sent);
 }
 
 void TestReadWindow::waitingTextWhilePollingAndTimeOut() {

@@ -1,4 +1,5 @@
 #include "controller.h"
+#include "frames.h"
 #include "message_boxes.h"
 #include "std_strings.h"
 #include "window_bench.h"
@@ -48,6 +49,8 @@ private slots:
     void layoutOfTheForm();
     void eachButtonSendsItsFrameAndShowsTheAnswer_data();
     void eachButtonSendsItsFrameAndShowsTheAnswer();
+    void keysPressTheFocusedButton_data();
+    void keysPressTheFocusedButton();
     void dataBoxesGoIntoTheFrameUnchanged_data();
     void dataBoxesGoIntoTheFrameUnchanged();
     void twoExchangesInARowShowOnlyTheSecondAnswer();
@@ -161,6 +164,20 @@ void TestWriteWindow::eachButtonSendsItsFrameAndShowsTheAnswer() {
     QVERIFY(b.window.Label1->text().endsWith("␄"));
     QVERIFY(b.boxes.shown.empty());
     QVERIFY(!b.window.MSComm1.portOpen());
+}
+
+void TestWriteWindow::keysPressTheFocusedButton_data() {
+    keysThatPressAButton();
+}
+
+void TestWriteWindow::keysPressTheFocusedButton() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    Bench b;
+    const auto [sent, withControl] = b.pressWithKey(4, key, modifiers);
+    QCOMPARE(sent, plclink::frames::writeRequest(4, {"1111", "2222", "3333", "4444", "5555", "6666",
+                                                     "7777", "8888", "9999", "0000"}));
+    QCOMPARE(withControl, sent);
 }
 
 void TestWriteWindow::dataBoxesGoIntoTheFrameUnchanged_data() {

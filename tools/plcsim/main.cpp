@@ -1,6 +1,7 @@
 // A simulated controller on a pseudo-terminal, to try the program without hardware:
 //   plcsim [--link PATH] [--unpaced] [--silent | --flood | --trickle MS | --stop-after N |
-//           --refuse CODE]
+//           --refuse CODE | --answer HEX]
+// --answer sends the bytes HEX (two hex digits each, e.g. 06C28503) in answer to every request.
 // It prints the terminal's path (and makes PATH a link to it), then answers until interrupted.
 
 #include "controller.h"
@@ -21,7 +22,7 @@ void onSignal(int) {
 
 int usage() {
     std::cerr << "usage: plcsim [--link PATH] [--unpaced] [--silent | --flood | --trickle MS | "
-                 "--stop-after N | --refuse CODE]\n";
+                 "--stop-after N | --refuse CODE | --answer HEX]\n";
     return 2;
 }
 
@@ -47,6 +48,14 @@ int main(int argc, char** argv) {
             behaviour.interval = std::chrono::milliseconds(std::atoi(argv[++i]));
         } else if (arg == "--refuse" && hasValue) {
             behaviour.refusal = argv[++i];
+        } else if (arg == "--answer" && hasValue) {
+            const std::string hex = argv[++i];
+            if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != hex.npos)
+                return usage();
+            std::string bytes;
+            for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
+                bytes += char(std::stoi(hex.substr(k, 2), nullptr, 16));
+            behaviour.answer = bytes;
         } else if (arg == "--stop-after" && hasValue) {
             behaviour.fault = F::stopAfter;
             behaviour.count = static_cast<std::size_t>(std::atoll(argv[++i]));

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QList>
+#include <QString>
+#include <QTextLayout>
+
+class QPainter;
+
+// A piece of a display's text laid out as the operator sees it: left to right in the order the
+// characters came, whatever their script, and every character without a glyph of its own drawn as
+// a mark, its short name cut out of a small box in the text's colour. The program draws the marks
+// itself, as outlines, so that no font and no layout option can make one vanish; the layout only
+// keeps room for each.
+class ShownText {
+public:
+    // Characters [start, end) of the text, drawn in the highlight's colours.
+    struct Selection {
+        int start = 0;
+        int end = 0;
+        QColor background;
+        QColor text;
+    };
+
+    // Lays out `text` in `font`, in lines `width` pixels wide broken at any character until a line
+    // starts at `height` or below; a width of 0 lays it out as one line, however long.
+    void layout(const QString& text, const QFont& font, qreal width = 0, qreal height = 0);
+
+    const QString& text() const { return m_text; }
+    // The lines reach `height`: what follows the laid-out lines cannot be seen.
+    bool filled() const { return m_filled; }
+    // The characters that lie on the laid-out lines.
+    int laidOut() const;
+    qreal lineHeight() const;
+    // On the first line: the x of the caret before character `index`, and the reverse.
+    qreal cursorToX(int index) const;
+    int xToCursor(qreal x) const;
+    qreal width() const;
+    // The caret position after or before `index`, by a character (a cluster) or a word.
+    int nextCursor(int index, QTextLayout::CursorMode mode) const;
+    int previousCursor(int index, QTextLayout::CursorMode mode) const;
+
+    void draw(QPainter& painter, const QPointF& origin, const QColor& colour) const;
+    void draw(QPainter& painter, const QPointF& origin, const QColor& colour,
+              const Selection& selection) const;
+
+private:
+    struct Mark {
+        int index;
+        int length; // in UTF-16 code units
+        QString name;
+    };
+
+    QString m_text;
+    // Lays out a direction override of its own, then the text with a stand-in for each mark.
+    QTextLayout m_layout;
+    QList<Mark> m_marks;
+    qreal m_unit = 1;
+    qreal m_markMiddle = 0; // above the baseline
+    bool m_filled = false;
+};

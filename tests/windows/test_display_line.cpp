@@ -1,0 +1,237 @@
+// The read window's single-line box as the operator uses it: caret, selection, copy, typing, a
+// text of millions of characters, and what a screen reader reads.
+
+#include "display_line.h"
+#include "look.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QTest>
+
+using namespace plclink;
+
+namespace {
+
+struct Box {
+    DisplayLine line;
+
+    Box() {
+        line.resize(265, 313);
+        line.setFont(look::dotum(9.75, look::bold));
+        line.show();
+        line.setFocus();
+    }
+    // The x at which the caret stands before character `i`, from the box's left edge.
+    int xOf(int i) {
+        const int was = line.cursorPosition();
+        line.setCursorPosition(i);
+        const QRect caret = line.cursorRect();
+        line.setCursorPosition(was);
+        return caret.x();
+    }
+};
+
+} // namespace
+
+class TestDisplayLine : public QObject {
+    Q_OBJECT
+private slots:
+    void keys_data();
+    void keys();
+    void typedTextReplacesTheSelection();
+    void copyCutAndPaste();
+    void undoAndRedo();
+    void mouseSelects();
+    void aLongTextScrollsToTheCaretAndBack();
+    void millionsOfCharactersCostNoMoreThanAFew();
+    void screenReaderReadsTheText();
+};
+
+void TestDisplayLine::keys_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<int>("newCursor");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QString>("newText");
+    const QString answer = look::visible("\00600R06\003");
+    QTest::newRow("right") << answer << 0 << QKeySequence(Qt::Key_Right) << 1 << "" << answer;
+    QTest::newRow("left at the start")
+        << answer << 0 << QKeySequence(Qt::Key_Left) << 0 << "" << answer;
+    QTest::newRow("end") << answer << 0 << QKeySequence(Qt::Key_End) << 7 << "" << answer;
+    QTest::newRow("home") << answer << 5 << QKeySequence(Qt::Key_Home) << 0 << "" << answer;
+    QTest::newRow("shift end") << answer << 1 << QKeySequence(Qt::SHIFT | Qt::Key_End) << 7
+                               << "00R06␃" << answer;
+    QTest::newRow("shift left") << answer << 7 << QKeySequence(Qt::SHIFT | Qt::Key_Left) << 6 << "␃"
+                                << answer;
+    QTest::newRow("select all") << answer << 3 << QKeySequence(QKeySequence::SelectAll) << 7
+                                << answer << answer;
+    QTest::newRow("backspace") << answer << 7 << QKeySequence(Qt::Key_Backspace) << 6 << ""
+                               << answer.left(6);
+    QTest::newRow("delete") << answer << 0 << QKeySequence(Qt::Key_Delete) << 0 << ""
+                            << answer.mid(1);
+    QTest::newRow("a letter with its accent is one step")
+        << QString("e\u0301x") << 0 << QKeySequence(Qt::Key_Right) << 2 << ""
+        << "e\u0301x";
+    QTest::newRow("a character beyond the basic plane is one step")
+        << QString::fromUcs4(U"\U0001F600x") << 0 << QKeySequence(Qt::Key_Right) << 2 << ""
+        << QString::fromUcs4(U"\U0001F600x");
+    QTest::newRow("Enter leaves the text as it is")
+        << answer << 2 << QKeySequence(Qt::Key_Return) << 2 << "" << answer;
+}
+
+void TestDisplayLine::keys() {
+    QFETCH(QString, text);
+    QFETCH(int, cursor);
+    QFETCH(QKeySequence, keys);
+    QFETCH(int, newCursor);
+    QFETCH(QString, selected);
+    QFETCH(QString, newText);
+    Box b;
+    b.line.setText(text);
+    b.line.setCursorPosition(cursor);
+    QTest::keySequence(&b.line, keys);
+    QCOMPARE(b.line.cursorPosition(), newCursor);
+    QCOMPARE(b.line.selectedText(), selected);
+    QCOMPARE(b.line.text(), newText);
+}
+
+void TestDisplayLine::typedTextReplacesTheSelection() {
+    Box b;
+    b.line.setText("PLC와 통신중");
+    b.line.setSelection(0, 3);
+    QTest::keyClicks(&b.line, "plc");
+    QCOMPARE(b.line.text(), QString("plc와 통신중"));
+    QCOMPARE(b.line.cursorPosition(), 3);
+    // Korean through the input method: shown at the caret while composed, in the text once
+    // committed.
+    const int before = b.line.cursorRect().x();
+    QInputMethodEvent composing("ㄱ", {});
+    QApplication::sendEvent(&b.line, &composing);
+    QCOMPARE(b.line.text(), QString("plc와 통신중"));
+    QVERIFY(b.line.cursorRect().x() > before);
+    QInputMethodEvent composed;
+    composed.setCommitString("가");
+    QApplication::sendEvent(&b.line, &composed);
+    QCOMPARE(b.line.text(), QString("plc가와 통신중"));
+    QCOMPARE(b.line.cursorRect().x(), b.xOf(4));
+}
+
+void TestDisplayLine::copyCutAndPaste() {
+    Box b;
+    const QString answer = look::visible("\006AB\200\003");
+    b.line.setText(answer);
+    b.line.setSelection(0, 4);
+    QTest::keySequence(&b.line, QKeySequence::Copy);
+    // The clipboard holds what the text holds: the pictures and stand-ins, one for each byte.
+    QCOMPARE(QGuiApplication::clipboard()->text(), answer.left(4));
+    QTest::keySequence(&b.line, QKeySequence::Cut);
+    QCOMPARE(b.line.text(), answer.mid(4));
+    QGuiApplication::clipboard()->setText("one\ntwo\r\n");
+    b.line.setCursorPosition(0);
+    QTest::keySequence(&b.line, QKeySequence::Paste);
+    // One line stays one line.
+    QCOMPARE(b.line.text(), "one two " + answer.mid(4));
+}
+
+void TestDisplayLine::undoAndRedo() {
+    Box b;
+    b.line.setText("00R06");
+    b.line.setCursorPosition(5);
+    QTest::keyClicks(&b.line, "xyz");
+    b.line.setSelection(0, 2);
+    QTest::keyClick(&b.line, Qt::Key_Delete);
+    QCOMPARE(b.line.text(), QString("R06xyz"));
+    QTest::keySequence(&b.line, QKeySequence::Undo);
+    QCOMPARE(b.line.text(), QString("00R06xyz"));
+    // What was typed in a row goes back at once.
+    QTest::keySequence(&b.line, QKeySequence::Undo);
+    QCOMPARE(b.line.text(), QString("00R06"));
+    QCOMPARE(b.line.cursorPosition(), 5);
+    QTest::keySequence(&b.line, QKeySequence::Undo);
+    QCOMPARE(b.line.text(), QString("00R06"));
+    QTest::keySequence(&b.line, QKeySequence::Redo);
+    QCOMPARE(b.line.text(), QString("00R06xyz"));
+    // A new text, as an answer brings it, is not taken back.
+    b.line.setText("answer");
+    QTest::keySequence(&b.line, QKeySequence::Undo);
+    QCOMPARE(b.line.text(), QString("answer"));
+}
+
+void TestDisplayLine::mouseSelects() {
+    Box b;
+    b.line.setText("00R06 0204 0000");
+    const int y = b.line.textArea().top() + 5;
+    QTest::mouseClick(&b.line, Qt::LeftButton, {}, QPoint(b.xOf(3) + 1, y));
+    QCOMPARE(b.line.cursorPosition(), 3);
+    QTest::mouseClick(&b.line, Qt::LeftButton, Qt::ShiftModifier, QPoint(b.xOf(10) + 1, y));
+    QCOMPARE(b.line.selectedText(), QString("06 0204"));
+    QTest::mouseDClick(&b.line, Qt::LeftButton, {}, QPoint(b.xOf(7) + 1, y));
+    QCOMPARE(b.line.selectedText(), QString("0204"));
+}
+
+void TestDisplayLine::aLongTextScrollsToTheCaretAndBack() {
+    Box b;
+    QString text;
+    for (int i = 0; i < 200; ++i)
+        text += look::visible("\006") + QString::number(i);
+    b.line.setText(text);
+    // setText leaves the caret at the end, in view.
+    QVERIFY(b.line.firstShown() > 0);
+    const QRect area = b.line.textArea();
+    QVERIFY(b.line.cursorRect().x() <= area.right());
+    b.line.setCursorPosition(0);
+    QCOMPARE(b.line.firstShown(), 0);
+    QTest::keyClick(&b.line, Qt::Key_End);
+    const int first = b.line.firstShown();
+    QVERIFY(first > 0);
+    const int x = b.line.cursorRect().x();
+    QVERIFY(x <= area.right() && x > area.center().x());
+    // Left within the view does not scroll.
+    QTest::keyClick(&b.line, Qt::Key_Left);
+    QCOMPARE(b.line.firstShown(), first);
+    QTest::keyClick(&b.line, Qt::Key_Home);
+    QCOMPARE(b.line.firstShown(), 0);
+}
+
+void TestDisplayLine::millionsOfCharactersCostNoMoreThanAFew() {
+    Box b;
+    const QString flood = look::visible(std::string(5'000'000, 'F') + "\003");
+    QElapsedTimer clock;
+    clock.start();
+    b.line.setText(flood);
+    b.line.setCursorPosition(0);
+    b.line.repaint();
+    QTest::keyClick(&b.line, Qt::Key_End);
+    b.line.repaint();
+    b.line.selectAll();
+    b.line.repaint();
+    b.line.clear();
+    b.line.repaint();
+    // A generous bound: each step lays out one box's width of characters.
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString("%1 ms").arg(clock.elapsed())));
+}
+
+void TestDisplayLine::screenReaderReadsTheText() {
+    Box b;
+    b.line.setAccessibleName("수신 데이터");
+    b.line.setText(look::visible("\00600R\003"));
+    b.line.setCursorPosition(1);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(&b.line);
+    QVERIFY(reader);
+    QCOMPARE(reader->role(), QAccessible::EditableText);
+    QCOMPARE(reader->text(QAccessible::Name), QString("수신 데이터"));
+    QCOMPARE(reader->text(QAccessible::Value), QString("␆00R␃"));
+    QAccessibleTextInterface* text = reader->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), 5);
+    QCOMPARE(text->text(1, 4), QString("00R"));
+    QCOMPARE(text->cursorPosition(), 1);
+    text->setSelection(0, 1, 3);
+    QCOMPARE(b.line.selectedText(), QString("00"));
+}
+
+QTEST_MAIN(TestDisplayLine)
+#include "test_display_line.moc"
