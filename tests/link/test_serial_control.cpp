@@ -487,6 +487,9 @@ void TestSerialControl::otherProgramsLockFiles() {
                                     : std::vector<std::string>{"true"});
     QVERIFY(holder.failure().empty());
     const qint64 pid = holder.pid();
+    // Named as the program it runs only once it has started that.
+    if (holderLives)
+        QTRY_COMPARE(holder.name(), std::string("sleep"));
     if (!holderLives)
         QCOMPARE(holder.waitForExit(10s), std::optional(0));
     const std::string lock = locks.lockFor(plc.terminalPath());

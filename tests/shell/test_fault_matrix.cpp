@@ -164,6 +164,7 @@ void TestFaultMatrix::faults_data() {
         [](Program& p) {
             ChildProcess holder({"sleep", "30"});
             QVERIFY(holder.failure().empty());
+            QTRY_COMPARE(holder.name(), std::string("sleep"));
             // As minicom leaves it, and older than the toolkit's 30 s for a stale lock.
             char text[64];
             std::snprintf(text, sizeof text, "%10lld minicom operator\n",
