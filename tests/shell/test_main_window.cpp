@@ -217,7 +217,8 @@ void TestMainWindow::exitOrCloseWhilePollingEndsTheProgram() {
     watchdog.start(20s);
     QCoreApplication::exec();
     QVERIFY2(sinceExit.elapsed() < 2000, QByteArray::number(sinceExit.elapsed()) + " ms");
-    QVERIFY(b.boxes.shown.empty());
+    QVERIFY2(b.boxes.shown.empty(),
+             qPrintable(b.boxes.shown.empty() ? QString() : b.boxes.shown[0].text));
     QVERIFY(!b.main.isVisible());
     QVERIFY(!b.main.readWindow()->MSComm1.portOpen());
     QCOMPARE(b.plc.received(), std::string("\00500RSS0108%QW0.3.0\004"));
