@@ -2,6 +2,7 @@
 
 #include "controller.h"
 #include "exchange.h"
+#include "exchange_runner.h"
 #include "frames.h"
 #include "memory.h"
 #include "message_boxes.h"
@@ -82,7 +83,7 @@ Timing exchangeOnce(plcsim::Controller& plc, const std::string& frame) {
         std::fprintf(stderr, "exchange failed with %d\n", n);
         end();
     };
-    const std::function<void()> processEvents = [] { QCoreApplication::processEvents(); };
+    const plclink::ProcessEvents processEvents = plclink::processEventsUntil;
     plclink::runExchange(port, frame, buffer, last, events, processEvents, {});
     return {duration<double, std::milli>(ended - sent).count(),
             duration<double, std::milli>(cpuAtEnd - cpuAtSend).count()};
