@@ -17,6 +17,9 @@ using Clock = std::chrono::steady_clock;
 // exchange waits any more.
 class PollClock : public QObject {
 public:
+    explicit PollClock(QObject* parent)
+        : QObject(parent) {}
+
     void wait() {
         m_untaken = 0;
         if (!m_timer.isActive())
@@ -43,12 +46,15 @@ private:
 } // namespace
 
 void processEventsUntil(Clock::time_point until) {
-    static PollClock clock;
+    // The application owns it, so that its timer goes before the event loop does.
+    static QPointer<PollClock> clock;
+    if (!clock)
+        clock = new PollClock(QCoreApplication::instance());
     if (until > Clock::now()) {
-        clock.wait();
+        clock->wait();
         return;
     }
-    clock.stop();
+    clock->stop();
     QCoreApplication::processEvents();
 }
 
