@@ -241,20 +241,20 @@ void linkFigures() {
             for (const auto& e : subject.run(plc.devicePath(), read4, runs(21)))
                 figures[1].values[s].push_back(e.etx ? e.wallMs : -1);
         }
-        {
-            plcsim::Controller plc({}, plcsim::faulty(Fault::silent, 0, {}, false));
-            // The floor is measured beside every time-out, since the machine's load changes.
-            for (int i = 0; i < runs(5); ++i) {
-                const double floor = floorCpuMs();
-                for (const auto& e : subject.run(plc.devicePath(), read4, 1)) {
-                    figures[2].values[s].push_back(e.etx ? -1 : e.cpuMs);
-                    figures[2].toFloor[s].push_back(e.etx ? -1 : e.cpuMs / floor);
-                    figures[3].values[s].push_back(e.etx ? -1 : e.wallMs / 1000);
-                    figures[3].toFloor[s].push_back(e.etx ? -1 : e.wallMs / 1000);
-                }
+    }
+    // The floor is measured beside every time-out, and the subjects take turns, since the
+    // machine's load changes.
+    plcsim::Controller plc({}, plcsim::faulty(Fault::silent, 0, {}, false));
+    for (int i = 0; i < runs(5); ++i)
+        for (std::size_t s = 0; s < all.size(); ++s) {
+            const double floor = floorCpuMs();
+            for (const auto& e : all[s].run(plc.devicePath(), read4, 1)) {
+                figures[2].values[s].push_back(e.etx ? -1 : e.cpuMs);
+                figures[2].toFloor[s].push_back(e.etx ? -1 : e.cpuMs / floor);
+                figures[3].values[s].push_back(e.etx ? -1 : e.wallMs / 1000);
+                figures[3].toFloor[s].push_back(e.etx ? -1 : e.wallMs / 1000);
             }
         }
-    }
     printFigures(all, figures);
     std::printf("targets: CPU while timing out at most 1.3 x its floor; time-out 1.000 s\n");
 }
