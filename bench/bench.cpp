@@ -304,14 +304,26 @@ private:
     std::vector<Clock::time_point> m_turns;
 };
 
-// When a widget was last painted to the end, and how long its paints took.
+// When a widget was last painted to the end, and how long its paints took; a widget that paints
+// in a child of its own (a scroll area's viewport) counts as painted when the child is.
 class Paints : public QObject {
 public:
     explicit Paints(QWidget* widget)
-        : m_widget(widget) {
-        widget->installEventFilter(this);
+        : m_widgets(widget->findChildren<QWidget*>()) {
+        m_widgets.append(widget);
+        for (QWidget* w : m_widgets)
+            w->installEventFilter(this);
     }
-    ~Paints() override { m_widget->removeEventFilter(this); }
+    ~Paints() override {
+        for (QWidget* w : m_widgets)
+            w->removeEventFilter(this);
+    }
+
+    // As a window uncovered asks the widget to paint itself again.
+    void askForRepaint() {
+        for (QWidget* w : m_widgets)
+            w->update();
+    }
 
     int count = 0;
     Clock::time_point lastEnd{};
@@ -337,10 +349,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != m_widget || event->type() != QEvent::Paint)
+        if (event->type() != QEvent::Paint)
             return false;
         const auto began = Clock::now();
-        static_cast<QObject*>(m_widget)->event(event);
+        watched->event(event);
         lastEnd = Clock::now();
         longestMs = std::max(longestMs, duration<double, std::milli>(lastEnd - began).count());
         ++count;
@@ -348,7 +360,7 @@ protected:
     }
 
 private:
-    QWidget* m_widget;
+    QList<QWidget*> m_widgets;
 };
 
 template <typename T> T* named(QWidget& window, const char* name) {
@@ -376,8 +388,7 @@ template <typename Window> FloodFigures flood(const char* displayName, seconds l
     Window window(plclink::PortDevices::platform().withPort(1, plc.devicePath()));
     window.show();
     MessageBoxes boxes;
-    QWidget* display = named<QWidget>(window, displayName);
-    Paints paints(display);
+    Paints paints(named<QWidget>(window, displayName));
     QCoreApplication::processEvents();
 
     FloodFigures f{};
@@ -394,7 +405,7 @@ template <typename Window> FloodFigures flood(const char* displayName, seconds l
 
     const auto repaints = Clock::now();
     for (int i = 0; i < 3; ++i) {
-        display->update();
+        paints.askForRepaint();
         paints.waitForPaint();
     }
     f.stallAtRepaintMs = turns.longestGapMs(repaints, Clock::now());
