@@ -1,9 +1,14 @@
-// Speed figures of the link, each the median of several runs, printed as a table.
+// Speed figures of the link and the windows, printed as tables. The link's figures are measured
+// side by side with what a technician would use instead, a minimal C termios/poll loop and a
+// pyserial script (where python3-serial is installed), against the same simulated controller in
+// the same run; the windows are driven through their controls' names only, as an operator's
+// clicks and a screen reader reach them.
+//   plclink_bench [--short]    --short: one run of each and a flood of 3 s, for CI
 
 #include "controller.h"
 #include "exchange.h"
+#include "exchange_runner.h"
 #include "frames.h"
-#include "memory.h"
 #include "message_boxes.h"
 #include "read_window.h"
 #include "serial_control.h"
@@ -13,7 +18,7 @@
 #include "main_window.h"
 
 #include <QApplication>
-#include <QLineEdit>
+#include <QBasicTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -21,187 +26,424 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace std::chrono;
+using Clock = steady_clock;
 using Fault = plcsim::Behaviour::Fault;
 
 namespace {
 
-struct Row {
-    std::string figure;
-    double median;
-    std::string unit;
-    std::string target;
-    std::string reference;
-};
+bool brief = false;
+
+int runs(int n) {
+    return brief ? 1 : n;
+}
 
 double median(std::vector<double> v) {
+    if (v.empty())
+        return -1;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-// Processor time of the user-interface thread, which runs the exchange; the simulated controller's
-// thread is not the program's.
-nanoseconds cpuTime() {
+double msSince(Clock::time_point t) {
+    return duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Processor time of the user-interface thread, which runs the exchange; the simulated
+// controller's thread is not the program's.
+double cpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return seconds(t.tv_sec) + nanoseconds(t.tv_nsec);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// One exchange of `frame` on a real serial control against `plc`, as a window runs it; returns the
-// wall time from the frame sent to the exchange's end and the processor time used meanwhile.
-struct Timing {
+// ---- The link beside its peers ------------------------------------------------------------
+
+// One exchange, as a subject runs it: wall time from the frame written to the end, processor
+// time meanwhile, and whether it ended at the ETX.
+struct Exchange {
     double wallMs;
     double cpuMs;
+    bool etx;
 };
 
-Timing exchangeOnce(plcsim::Controller& plc, const std::string& frame) {
-    plclink::SerialControl port(plclink::PortDevices::platform().withPort(1, plc.devicePath()));
+// A way to run `n` exchanges of `frame` against the controller on `device`.
+struct Subject {
+    std::string name;
+    std::function<std::vector<Exchange>(const std::string& device, const std::string& frame, int n)>
+        run;
+};
+
+Exchange plclinkOnce(const std::string& device, const std::string& frame) {
+    plclink::SerialControl port(plclink::PortDevices::platform().withPort(1, device));
     std::string buffer, last;
-    steady_clock::time_point sent{}, ended{};
-    nanoseconds cpuAtSend{}, cpuAtEnd{};
-    const auto end = [&] {
-        ended = steady_clock::now();
-        cpuAtEnd = cpuTime();
-    };
+    Clock::time_point sent{};
+    double cpuAtSend = 0;
+    Exchange result{-1, -1, false};
+    const auto end = [&](bool etx) { result = {msSince(sent), cpuMs() - cpuAtSend, etx}; };
     plclink::ExchangeEvents events;
     events.frameSent = [&](const std::string&) {
-        sent = steady_clock::now();
-        cpuAtSend = cpuTime();
+        sent = Clock::now();
+        cpuAtSend = cpuMs();
     };
-    events.timeOut = end;
-    events.answerComplete = [&](std::string&) { end(); };
-    events.error = [&](std::int32_t n) {
-        std::fprintf(stderr, "exchange failed with %d\n", n);
-        end();
-    };
-    const std::function<void()> processEvents = [] { QCoreApplication::processEvents(); };
+    events.timeOut = [&] { end(false); };
+    events.answerComplete = [&](std::string&) { end(true); };
+    events.error = [&](std::int32_t n) { std::fprintf(stderr, "plclink: error %d\n", n); };
+    const plclink::ProcessEvents processEvents = plclink::processEventsUntil;
     plclink::runExchange(port, frame, buffer, last, events, processEvents, {});
-    return {duration<double, std::milli>(ended - sent).count(),
-            duration<double, std::milli>(cpuAtEnd - cpuAtSend).count()};
+    return result;
 }
 
-std::vector<Timing> exchanges(plcsim::Controller& plc, const std::string& frame, int runs) {
-    std::vector<Timing> t;
-    for (int i = 0; i < runs; ++i)
-        t.push_back(exchangeOnce(plc, frame));
-    return t;
+// A peer program prints a line "wall-ms cpu-ms etx|timeout" for every exchange.
+std::vector<Exchange> peerRuns(const QString& program, QStringList arguments) {
+    QProcess peer;
+    peer.start(program, arguments);
+    peer.waitForFinished(600000);
+    if (peer.exitCode() != 0)
+        std::fprintf(stderr, "%s: %s\n", qPrintable(program),
+                     peer.readAllStandardError().constData());
+    std::vector<Exchange> result;
+    std::istringstream lines(peer.readAllStandardOutput().toStdString());
+    Exchange e{};
+    std::string end;
+    while (lines >> e.wallMs >> e.cpuMs >> end) {
+        e.etx = end == "etx";
+        result.push_back(e);
+    }
+    return result;
 }
 
-std::vector<double> wall(const std::vector<Timing>& t) {
-    std::vector<double> v;
-    for (const auto& x : t)
-        v.push_back(x.wallMs);
-    return v;
+// The python interpreter that has pyserial, if any: Debian's package serves its own interpreter,
+// which need not be the first on the path.
+std::optional<QString> pyserialPython() {
+    for (const QString python : {"python3", "/usr/bin/python3"}) {
+        QProcess probe;
+        probe.start(python, {"-c", "import serial"});
+        if (probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit &&
+            probe.exitCode() == 0)
+            return python;
+    }
+    return std::nullopt;
 }
 
-// The floor under the time-out's processor time: 1000 bare waits of 1 ms, as this machine's kernel
-// wakes a thread.
-double bareWaitsShare() {
+std::vector<Subject> subjects() {
+    std::vector<Subject> s;
+    s.push_back({"plclink", [](const std::string& device, const std::string& frame, int n) {
+                     std::vector<Exchange> result;
+                     for (int i = 0; i < n; ++i)
+                         result.push_back(plclinkOnce(device, frame));
+                     return result;
+                 }});
+    s.push_back({"C loop", [](const std::string& device, const std::string& frame, int n) {
+                     return peerRuns(PLCLINK_C_LOOP,
+                                     {QString::fromStdString(device),
+                                      QString::fromLatin1(frame.c_str()), QString::number(n)});
+                 }});
+    if (const auto python = pyserialPython())
+        s.push_back(
+            {"pyserial", [python](const std::string& device, const std::string& frame, int n) {
+                 return peerRuns(*python, {PLCLINK_PYSERIAL_LOOP, QString::fromStdString(device),
+                                           QString::fromLatin1(frame.c_str()), QString::number(n)});
+             }});
+    else
+        std::printf("pyserial: not installed (Debian's python3-serial), left out\n");
+    return s;
+}
+
+// The kernel's floor under a time-out's processor time: 1000 bare waits of 1 ms on a terminal,
+// in milliseconds of processor time.
+double floorCpuMs() {
     int master = -1, slave = -1;
-    openpty(&master, &slave, nullptr, nullptr, nullptr);
-    const auto cpu0 = cpuTime();
-    const auto wall0 = steady_clock::now();
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return -1;
+    const double cpu = cpuMs();
     for (int i = 0; i < 1000; ++i) {
         pollfd p{slave, POLLIN, 0};
         ::poll(&p, 1, 1);
     }
-    const double share = 100.0 * duration<double>(cpuTime() - cpu0).count() /
-                         duration<double>(steady_clock::now() - wall0).count();
+    const double used = cpuMs() - cpu;
     ::close(master);
     ::close(slave);
-    return share;
+    return used;
 }
 
-struct Flood {
-    double charactersPerSecond;
-    int repaints;
-    bool clickTaken;
+struct Figure {
+    std::string name;
+    std::string unit;
+    std::string floorName;                    // empty: the figure has no floor
+    std::vector<std::vector<double>> values;  // by subject, one a run
+    std::vector<std::vector<double>> toFloor; // by subject, each run's value over its floor
 };
 
-// A controller floods the answer to a click with 100,000 characters without ETX, as fast as the
-// terminal takes them. The rate is that of the exchange taking them in, one a poll, as the window's
-// display shows them (`received`); meanwhile a click on the clear button must be taken and the
-// display repainted.
-template <typename Window>
-Flood flood(QWidget* (*displayOf)(Window&), std::size_t (*received)(Window&)) {
-    QTemporaryDir dir;
-    plcsim::Behaviour b = plcsim::faulty(Fault::flood, 0, {}, false);
-    b.count = 100000;
-    plcsim::Controller plc(dir.filePath("ttyPLC").toStdString(), b);
-    Window window(plclink::PortDevices::platform().withPort(1, plc.devicePath()));
-    window.show();
-    MessageBoxes boxes;
-    QWidget* display = displayOf(window);
+void printFigures(const std::vector<Subject>& subjects, const std::vector<Figure>& figures) {
+    std::printf("\n%-34s", "link: median of the runs");
+    for (const auto& s : subjects)
+        std::printf(" %10s", s.name.c_str());
+    for (std::size_t i = 1; i < subjects.size(); ++i)
+        std::printf(" %20s", (subjects[0].name + " / " + subjects[i].name).c_str());
+    std::printf("   over the floor, by subject\n");
+    for (const auto& f : figures) {
+        std::printf("%-34s", (f.name + " (" + f.unit + ")").c_str());
+        for (const auto& v : f.values)
+            std::printf(" %10.3f", median(v));
+        for (std::size_t i = 1; i < f.values.size(); ++i)
+            std::printf(" %20.3f", median(f.values[0]) / median(f.values[i]));
+        if (!f.floorName.empty()) {
+            std::printf("  ");
+            for (const auto& r : f.toFloor)
+                std::printf(" %6.3f", median(r));
+            std::printf("  (floor: %s)", f.floorName.c_str());
+        }
+        std::printf("\n");
+    }
+}
 
-    int repaints = 0;
-    struct PaintCounter : QObject {
-        int* count;
-        bool eventFilter(QObject*, QEvent* e) override {
-            *count += e->type() == QEvent::Paint;
+void linkFigures() {
+    const std::vector<Subject> all = subjects();
+    const std::string read4 = plclink::frames::readRequest(4);
+    plcsim::Memory memory;
+    const double lineMs = double(plcsim::answer(read4, memory).size()) * 10 * 1000.0 / 9600;
+    char lineTime[64];
+    std::snprintf(lineTime, sizeof lineTime, "the answer's line time, %.1f ms", lineMs);
+    std::vector<Figure> figures{
+        {"paced write to ETX", "ms", lineTime, {}, {}},
+        {"unpaced write to ETX", "ms", "", {}, {}},
+        {"CPU while timing out", "ms", "1000 bare polls of 1 ms, beside each run", {}, {}},
+        {"time-out", "s", "1000 waits of 1 ms", {}, {}},
+    };
+    for (auto& f : figures) {
+        f.values.resize(all.size());
+        f.toFloor.resize(all.size());
+    }
+    for (std::size_t s = 0; s < all.size(); ++s) {
+        const Subject& subject = all[s];
+        {
+            plcsim::Controller plc({}, plcsim::Behaviour{});
+            for (const auto& e : subject.run(plc.devicePath(), read4, runs(11))) {
+                figures[0].values[s].push_back(e.etx ? e.wallMs : -1);
+                figures[0].toFloor[s].push_back(e.etx ? e.wallMs / lineMs : -1);
+            }
+        }
+        {
+            plcsim::Controller plc({}, plcsim::faulty(Fault::none, 0, {}, false));
+            subject.run(plc.devicePath(), read4, 1); // the first open of a terminal costs more
+            for (const auto& e : subject.run(plc.devicePath(), read4, runs(21)))
+                figures[1].values[s].push_back(e.etx ? e.wallMs : -1);
+        }
+    }
+    // The floor is measured beside every time-out, and the subjects take turns, since the
+    // machine's load changes.
+    plcsim::Controller plc({}, plcsim::faulty(Fault::silent, 0, {}, false));
+    for (int i = 0; i < runs(5); ++i)
+        for (std::size_t s = 0; s < all.size(); ++s) {
+            const double floor = floorCpuMs();
+            for (const auto& e : all[s].run(plc.devicePath(), read4, 1)) {
+                figures[2].values[s].push_back(e.etx ? -1 : e.cpuMs);
+                figures[2].toFloor[s].push_back(e.etx ? -1 : e.cpuMs / floor);
+                figures[3].values[s].push_back(e.etx ? -1 : e.wallMs / 1000);
+                figures[3].toFloor[s].push_back(e.etx ? -1 : e.wallMs / 1000);
+            }
+        }
+    printFigures(all, figures);
+    std::printf("targets: CPU while timing out at most 1.3 x its floor; time-out 1.000 s\n");
+}
+
+// ---- The windows, through their controls' names ---------------------------------------------
+
+// The process's memory, as the kernel counts it, in MiB: "VmRSS" now or "VmHWM" the peak.
+double statusMiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":"))
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    return -1;
+}
+
+// From here on the peak memory is measured afresh.
+void resetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Records every turn of the event loop, as a repeating timer of 1 ms sees it: the longest gap
+// between two turns is the longest the user interface could not react.
+class Turns : public QObject {
+public:
+    Turns() { m_timer.start(1, Qt::PreciseTimer, this); }
+
+    // The longest gap in milliseconds between turns from `from` to `to`, the ends included.
+    double longestGapMs(Clock::time_point from, Clock::time_point to) const {
+        Clock::time_point previous = from;
+        Clock::duration longest{};
+        for (const auto t : m_turns) {
+            if (t <= from)
+                continue;
+            longest = std::max(longest, std::min(t, to) - previous);
+            if (t >= to)
+                break;
+            previous = t;
+        }
+        return duration<double, std::milli>(std::max(longest, to - previous)).count();
+    }
+
+protected:
+    void timerEvent(QTimerEvent*) override { m_turns.push_back(Clock::now()); }
+
+private:
+    QBasicTimer m_timer;
+    std::vector<Clock::time_point> m_turns;
+};
+
+// When a widget was last painted to the end, and how long its paints took; a widget that paints
+// in a child of its own (a scroll area's viewport) counts as painted when the child is.
+class Paints : public QObject {
+public:
+    explicit Paints(QWidget* widget)
+        : m_widgets(widget->findChildren<QWidget*>()) {
+        m_widgets.append(widget);
+        for (QWidget* w : m_widgets)
+            w->installEventFilter(this);
+    }
+    ~Paints() override {
+        for (QWidget* w : m_widgets)
+            w->removeEventFilter(this);
+    }
+
+    // As a window uncovered asks the widget to paint itself again.
+    void askForRepaint() {
+        for (QWidget* w : m_widgets)
+            w->update();
+    }
+
+    int count = 0;
+    Clock::time_point lastEnd{};
+    double longestMs = 0;
+
+    // Lets the event loop run until the widget has been painted once more, or for 60 s.
+    void waitForPaint() {
+        const int before = count;
+        const auto limit = Clock::now() + 60s;
+        while (count == before && Clock::now() < limit)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+
+    // When what the widget holds at `changed` was on screen: after the repaint it asked for
+    // then, if it asked for one (a display whose visible part stayed as it was need not).
+    Clock::time_point shownAt(Clock::time_point changed) {
+        const int before = count;
+        const auto limit = Clock::now() + 500ms;
+        while (count == before && Clock::now() < limit)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        return count > before ? lastEnd : changed;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint)
             return false;
-        }
-    } counter;
-    counter.count = &repaints;
-    display->installEventFilter(&counter);
+        const auto began = Clock::now();
+        watched->event(event);
+        lastEnd = Clock::now();
+        longestMs = std::max(longestMs, duration<double, std::milli>(lastEnd - began).count());
+        ++count;
+        return true;
+    }
 
-    std::size_t firstSize = 0, lastSize = 0;
-    steady_clock::time_point first{}, last{};
-    bool clickTaken = false;
-    QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] {
-        const std::size_t size = received(window);
-        if (size > 0 && firstSize == 0) {
-            firstSize = size;
-            first = steady_clock::now();
-        }
-        if (size > lastSize) {
-            lastSize = size;
-            last = steady_clock::now();
-        }
-        if (size >= b.count / 2 && !clickTaken) {
-            window.CmdScreenClear->click();
-            clickTaken = true;
-        }
-    });
-    sampler.start(1);
-    window.Command[0]->click();
-    display->removeEventFilter(&counter);
-    return {double(lastSize - firstSize) / duration<double>(last - first).count(), repaints,
-            clickTaken};
-}
-
-struct TimedFlood {
-    double peakOverIdleMiB;
-    double etxToEndMs;
+private:
+    QList<QWidget*> m_widgets;
 };
 
-// A controller floods the answer to a click for `length`, as fast as the terminal takes it, and
-// then sends ETX: how much memory the program takes meanwhile beyond what it had idle, and how long
-// after the ETX went out the exchange ends.
-template <typename Window> TimedFlood timedFlood(seconds length) {
+template <typename T> T* named(QWidget& window, const char* name) {
+    T* found = window.findChild<T*>(name);
+    if (!found) {
+        std::fprintf(stderr, "no %s in %s\n", name, qPrintable(window.objectName()));
+        std::exit(1);
+    }
+    return found;
+}
+
+struct FloodFigures {
+    double stallDuringMs, stallAfterEtxMs, stallAtRepaintMs;
+    double shownAfterEtxMs;
+    double peakOverIdleMiB;
+    double clearMs, nextRequestMs;
+};
+
+// A controller floods the answer to a click on Command1 for `length` as fast as the terminal
+// takes it, then sends ETX; then the display is repainted, cleared, and a request answered.
+template <typename Window> FloodFigures flood(const char* displayName, seconds length) {
     QTemporaryDir dir;
     plcsim::Controller plc(dir.filePath("ttyPLC").toStdString(),
                            plcsim::faulty(Fault::flood, 0, length, false));
     Window window(plclink::PortDevices::platform().withPort(1, plc.devicePath()));
     window.show();
     MessageBoxes boxes;
-    const double idle = residentMiB();
-    double peak = idle;
-    QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, residentMiB()); });
-    sampler.start(20);
-    window.Command[0]->click();
-    const auto ended = steady_clock::now();
-    const auto etx = plc.answerEnd();
-    return {peak - idle, etx ? duration<double, std::milli>(ended - *etx).count() : -1};
+    Paints paints(named<QWidget>(window, displayName));
+    QCoreApplication::processEvents();
+
+    FloodFigures f{};
+    resetPeakMemory();
+    const double idle = statusMiB("VmRSS");
+    const Turns turns;
+    const auto clicked = Clock::now();
+    named<QPushButton>(window, "Command1")->click();
+    const auto etx = plc.answerEnd().value_or(Clock::now());
+    const auto shown = paints.shownAt(Clock::now());
+    f.shownAfterEtxMs = duration<double, std::milli>(shown - etx).count();
+    f.stallDuringMs = turns.longestGapMs(clicked, etx);
+    f.stallAfterEtxMs = turns.longestGapMs(etx, shown);
+
+    const auto repaints = Clock::now();
+    for (int i = 0; i < 3; ++i) {
+        paints.askForRepaint();
+        paints.waitForPaint();
+    }
+    f.stallAtRepaintMs = turns.longestGapMs(repaints, Clock::now());
+    f.peakOverIdleMiB = statusMiB("VmHWM") - idle;
+
+    auto start = Clock::now();
+    named<QPushButton>(window, "CmdScreenClear")->click();
+    f.clearMs = duration<double, std::milli>(paints.shownAt(Clock::now()) - start).count();
+
+    plc.setBehaviour(plcsim::faulty(Fault::none, 0, {}, false));
+    start = Clock::now();
+    named<QPushButton>(window, "Command4")->click();
+    f.nextRequestMs = duration<double, std::milli>(paints.shownAt(Clock::now()) - start).count();
+    return f;
+}
+
+// How long the click on Command1 takes, and its display to be painted, when the controller
+// answers with `answer` and ETX at once.
+template <typename Window> double answerMs(const char* displayName, const std::string& answer) {
+    QTemporaryDir dir;
+    plcsim::Behaviour b = plcsim::faulty(Fault::none, 0, {}, false);
+    b.answer = answer + '\003';
+    plcsim::Controller plc(dir.filePath("ttyPLC").toStdString(), b);
+    Window window(plclink::PortDevices::platform().withPort(1, plc.devicePath()));
+    window.show();
+    MessageBoxes boxes;
+    Paints paints(named<QWidget>(window, displayName));
+    QCoreApplication::processEvents();
+    const auto start = Clock::now();
+    named<QPushButton>(window, "Command1")->click();
+    return duration<double, std::milli>(paints.shownAt(Clock::now()) - start).count();
+}
+
+std::string repeated(const std::string& character, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += character;
+    return s;
 }
 
 // Delay of a 0 ms timer while the read window's exchange waits for a silent controller.
@@ -213,20 +455,67 @@ double uiLatencyP99() {
     window.show();
     MessageBoxes boxes;
     std::vector<double> delays;
-    steady_clock::time_point posted;
+    Clock::time_point posted;
     QObject context; // a timer still pending at the end goes with it
     std::function<void()> post = [&] {
-        posted = steady_clock::now();
+        posted = Clock::now();
         QTimer::singleShot(0, &context, [&] {
-            delays.push_back(duration<double, std::milli>(steady_clock::now() - posted).count());
+            delays.push_back(msSince(posted));
             if (boxes.shown.empty())
                 post();
         });
     };
     QTimer::singleShot(50, &context, post);
-    window.Command[3]->click();
+    named<QPushButton>(window, "Command4")->click();
     std::sort(delays.begin(), delays.end());
     return delays.empty() ? -1 : delays[delays.size() * 99 / 100];
+}
+
+struct Row {
+    std::string figure;
+    double value;
+    std::string unit;
+    std::string target;
+};
+
+void print(const std::vector<Row>& rows) {
+    std::printf("\n%-78s %12s  %s\n", "windows", "value", "target");
+    for (const auto& r : rows)
+        std::printf("%-78s %9.3f %-3s %s\n", r.figure.c_str(), r.value, r.unit.c_str(),
+                    r.target.c_str());
+}
+
+void windowFigures(std::vector<Row>& rows) {
+    rows.push_back({"UI latency while polling: delay of a 0 ms timer, 99th percentile",
+                    uiLatencyP99(), "ms", "at most 2 ms"});
+    const seconds length{brief ? 3 : 30};
+    const std::string flood = "flood of " + std::to_string(length.count()) + " s, then ETX, ";
+    for (const auto& [window, f] :
+         {std::pair{"read window", ::flood<FRM읽기>("TextRcvData", length)},
+          std::pair{"write window", ::flood<FRM쓰기>("Label2", length)}}) {
+        const std::string name = flood + window + ": ";
+        rows.push_back(
+            {name + "longest stall during the flood", f.stallDuringMs, "ms", "at most 100 ms"});
+        rows.push_back(
+            {name + "longest stall after the ETX", f.stallAfterEtxMs, "ms", "at most 100 ms"});
+        rows.push_back(
+            {name + "longest stall at later repaints", f.stallAtRepaintMs, "ms", "at most 100 ms"});
+        rows.push_back(
+            {name + "answer on screen after the ETX", f.shownAfterEtxMs, "ms", "at most 200 ms"});
+        rows.push_back(
+            {name + "peak memory (VmHWM) over idle", f.peakOverIdleMiB, "MiB", "at most 100 MiB"});
+        rows.push_back(
+            {name + "화면삭제 to the display painted", f.clearMs, "ms", "at most 100 ms"});
+        rows.push_back(
+            {name + "next request to its answer painted", f.nextRequestMs, "ms", "at most 100 ms"});
+    }
+    // Characters without width never fill a display; U+0301 is a combining acute accent.
+    const int n = brief ? 1000 : 8000;
+    const double widthless = answerMs<FRM쓰기>("Label2", repeated("\xCC\x81", n));
+    const double letters = answerMs<FRM쓰기>("Label2", repeated("F", n));
+    const std::string answer = "write window, answer of " + std::to_string(n) + " ";
+    rows.push_back({answer + "U+0301 to its display painted", widthless, "ms", "at most 200 ms"});
+    rows.push_back({answer + "'F' to its display painted", letters, "ms", "at most 200 ms"});
 }
 
 // The start-up probe: the program's start as main() does it, then the peak memory once the main
@@ -250,20 +539,13 @@ int startUpProbe(int argc, char** argv) {
 // and its peak memory in MiB.
 std::pair<double, double> startUp(const QString& self) {
     QProcess probe;
-    const auto started = steady_clock::now();
+    const auto started = Clock::now();
     probe.start(self, {"--start-up-probe"});
     probe.waitForReadyRead(10000);
-    const double ms = duration<double, std::milli>(steady_clock::now() - started).count();
+    const double ms = msSince(started);
     const double mib = probe.readAll().trimmed().toDouble() / 1024.0;
     probe.waitForFinished();
     return {ms, mib};
-}
-
-void print(const std::vector<Row>& rows) {
-    std::printf("%-72s %12s  %-16s %s\n", "figure", "median", "target", "reference");
-    for (const auto& r : rows)
-        std::printf("%-72s %9.3f %-3s %-16s %s\n", r.figure.c_str(), r.median, r.unit.c_str(),
-                    r.target.c_str(), r.reference.c_str());
 }
 
 } // namespace
@@ -272,11 +554,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--start-up-probe")
         return startUpProbe(argc, argv);
     QApplication app(argc, argv);
-    // --short: each figure from one run and a flood of 3 s, so that CI sees the benchmark work.
-    const bool brief = argc > 1 && std::string(argv[1]) == "--short";
-    const auto runs = [brief](int n) { return brief ? 1 : n; };
-    const seconds floodLength{brief ? 3 : 30};
-    std::vector<Row> rows;
+    brief = argc > 1 && std::string(argv[1]) == "--short";
     // First, while this process is small: a child starts with its parent's peak memory.
     std::vector<double> startMs, peakMib;
     for (int i = 0; i < runs(5); ++i) {
@@ -285,70 +563,11 @@ int main(int argc, char** argv) {
         peakMib.push_back(mib);
     }
 
-    const std::string read4 = plclink::frames::readRequest(4);
-
-    {
-        plcsim::Controller plc({}, plcsim::faulty(Fault::silent, 0, {}, true));
-        const auto t = exchanges(plc, read4, runs(5));
-        std::vector<double> cpuShare;
-        for (const auto& x : t)
-            cpuShare.push_back(100.0 * x.cpuMs / x.wallMs);
-        rows.push_back({"time-out: frame sent to end of exchange, silent controller",
-                        median(wall(t)) / 1000.0, "s", "0.95 to 1.3 s",
-                        "1001 polls of about 1 ms; polling tools default to 0.5 to 1 s"});
-        char reference[96];
-        std::snprintf(reference, sizeof reference,
-                      "an unpaced poll loop uses 100 %%; 1000 bare 1 ms waits use %.2f %%",
-                      bareWaitsShare());
-        rows.push_back({"processor time during the time-out, share of one core", median(cpuShare),
-                        "%", "at most 2 %", reference});
-    }
-    {
-        plcsim::Controller plc({}, plcsim::faulty(Fault::none, 0, {}, false));
-        exchangeOnce(plc, read4);
-        rows.push_back({"one exchange, read request 4, 20-character answer at once",
-                        median(wall(exchanges(plc, read4, runs(21)))), "ms", "at most 2 ms",
-                        "the pty's own round trip"});
-    }
-    {
-        plcsim::Controller plc({}, plcsim::Behaviour{});
-        // The controller paces its answer; the program's frame goes out at the terminal's speed.
-        plcsim::Memory memory;
-        const double lineMs = double(plcsim::answer(read4, memory).size()) * 10 * 1000.0 / 9600;
-        std::vector<double> over;
-        for (double w : wall(exchanges(plc, read4, runs(11))))
-            over.push_back(w - lineMs);
-        char reference[80];
-        std::snprintf(reference, sizeof reference, "the answer's line time, %.1f ms", lineMs);
-        rows.push_back({"the same at 9600-baud pacing, minus the answer's line time", median(over),
-                        "ms", "at most 2 ms", reference});
-    }
-    rows.push_back({"UI latency while polling: delay of a 0 ms timer, 99th percentile",
-                    uiLatencyP99(), "ms", "at most 5 ms", ""});
-    const Flood read = flood<FRM읽기>([](FRM읽기& w) -> QWidget* { return w.TextRcvData; },
-                                      [](FRM읽기& w) { return w.receiveBuffer.size(); });
-    const Flood write = flood<FRM쓰기>([](FRM쓰기& w) -> QWidget* { return w.Label2; },
-                                       [](FRM쓰기& w) { return w.Label2->bytes().size(); });
-    for (const auto& [name, f] : {std::pair{"read", read}, std::pair{"write", write}}) {
-        char reference[96];
-        std::snprintf(reference, sizeof reference, "9600 baud carries 960; %d repaints, click %s",
-                      f.repaints, f.clickTaken ? "taken" : "NOT taken");
-        rows.push_back(
-            {std::string("flood without ETX, 100,000 characters: characters a second, ") + name +
-                 " window",
-             f.charactersPerSecond, "/s", "at least 50,000", reference});
-    }
-    for (const auto& [name, f] : {std::pair{"read", timedFlood<FRM읽기>(floodLength)},
-                                  std::pair{"write", timedFlood<FRM쓰기>(floodLength)}}) {
-        const std::string flood = "flood of " + std::to_string(floodLength.count()) +
-                                  " s, then ETX, " + name + " window: ";
-        rows.push_back(
-            {flood + "peak memory over idle", f.peakOverIdleMiB, "MiB", "at most 100 MiB", ""});
-        rows.push_back(
-            {flood + "from the ETX sent to the end", f.etxToEndMs, "ms", "at most 1000 ms", ""});
-    }
+    linkFigures();
+    std::vector<Row> rows;
+    windowFigures(rows);
     rows.push_back({"start-up: process start to main window shown (offscreen)", median(startMs),
-                    "ms", "at most 300 ms", ""});
-    rows.push_back({"start-up: peak memory", median(peakMib), "MiB", "at most 80 MiB", ""});
+                    "ms", "at most 300 ms"});
+    rows.push_back({"start-up: peak memory", median(peakMib), "MiB", "at most 80 MiB"});
     print(rows);
 }

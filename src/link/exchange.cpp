@@ -20,8 +20,8 @@ struct Stopped {};
 
 class Exchange {
 public:
-    Exchange(SerialLine& port, const ExchangeEvents& events,
-             const std::function<void()>& processEvents, std::stop_token stop)
+    Exchange(SerialLine& port, const ExchangeEvents& events, const ProcessEvents& processEvents,
+             std::stop_token stop)
         : m_port(port)
         , m_events(events)
         , m_processEvents(processEvents)
@@ -56,7 +56,12 @@ private:
         int emptyPolls = 0;
         Clock::time_point runBegan{};
         for (;;) {
-            m_processEvents();
+            // After a poll that brought nothing, the events that come are processed while the
+            // next poll's time comes.
+            if (emptyPolls == 0)
+                m_processEvents(Clock::time_point{});
+            else
+                waitUntil(runBegan + emptyPolls * emptyPollPace);
             checkStop();
             lastCharacter = m_port.input();
             buffer += lastCharacter;
@@ -73,8 +78,6 @@ private:
             }
             if (lastCharacter.size() == 1 && lastCharacter[0] == frames::ETX)
                 break;
-            if (lastCharacter.empty())
-                waitUntil(runBegan + emptyPolls * emptyPollPace);
         }
         m_events.answerComplete(buffer);
         checkStop();
@@ -97,11 +100,12 @@ private:
         checkStop();
     }
 
-    // Until `due`, or until a character is waiting.
+    // Processes events until `due`, or until the port has input; behind time, it does not wait.
     void waitUntil(Clock::time_point due) {
-        for (auto now = m_port.now(); now < due; now = m_port.now())
-            if (m_port.waitForInput(std::chrono::ceil<std::chrono::milliseconds>(due - now)))
-                return;
+        do {
+            m_processEvents(due);
+            checkStop();
+        } while (m_port.now() < due && !m_port.inputReady());
     }
 
     void checkStop() const {
@@ -121,7 +125,7 @@ private:
 
     SerialLine& m_port;
     const ExchangeEvents& m_events;
-    const std::function<void()>& m_processEvents;
+    const ProcessEvents& m_processEvents;
     std::stop_token m_stop;
     bool m_opened = false;
 };
@@ -130,7 +134,7 @@ private:
 
 ExchangeEnd runExchange(SerialLine& port, std::string frame, std::string& buffer,
                         std::string& lastCharacter, const ExchangeEvents& events,
-                        const std::function<void()>& processEvents, std::stop_token stop) {
+                        const ProcessEvents& processEvents, std::stop_token stop) {
     return Exchange(port, events, processEvents, std::move(stop)).run(frame, buffer, lastCharacter);
 }
 

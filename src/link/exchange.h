@@ -2,6 +2,7 @@
 
 #include "serial_line.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
@@ -37,14 +38,20 @@ enum class ExchangeEnd {
     stopped,
 };
 
+// Processes pending user-interface events. Given a time still ahead, it waits for events until
+// then and returns once it has processed some (characters arriving on the port among them) or the
+// time has come; given a time that has passed, it does not wait.
+using ProcessEvents = std::function<void(std::chrono::steady_clock::time_point until)>;
+
 // Runs one exchange inside the caller: open the port, send the frame, poll for the answer until
-// ETX, close the port. `processEvents` processes pending user-interface events; it runs before
-// every poll, so the user interface stays live and may start another exchange inside this one.
+// ETX, close the port. `processEvents` runs before every poll, so the user interface stays live
+// and may start another exchange inside this one; after a poll that brought nothing, it is also
+// how the exchange waits for the next poll's time, so that the wait is the event loop's own.
 // Once `stop` is requested the exchange ends at its next step without any further event, poll or
 // message, and closes the port it opened.
 ExchangeEnd runExchange(SerialLine& port, std::string frame, std::string& buffer,
                         std::string& lastCharacter, const ExchangeEvents& events,
-                        const std::function<void()>& processEvents, std::stop_token stop);
+                        const ProcessEvents& processEvents, std::stop_token stop);
 
 std::string errorMessage(std::int16_t port, const std::string& description);
 

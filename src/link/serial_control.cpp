@@ -290,8 +290,6 @@ void SerialControl::setOutput(const std::string& data) {
 
 std::string SerialControl::input() {
     requireOpen();
-    if (m_unread.empty() && m_port.isOpen() && m_port.bytesAvailable() == 0)
-        platform::fetchPending(m_port);
     if (!m_unread.empty()) {
         const std::size_t n = m_inputLen == 0 ? m_unread.size() : std::size_t(m_inputLen);
         std::string got = m_unread.substr(0, n);
@@ -306,13 +304,11 @@ std::string SerialControl::input() {
     return m_port.read(count).toStdString();
 }
 
-bool SerialControl::waitForInput(std::chrono::milliseconds limit) {
-    if (!m_unread.empty() || (m_port.isOpen() && m_port.bytesAvailable() > 0))
-        return true;
-    // A faulted port returns at once: its next input raises the failure.
-    if (m_state != State::open || !m_port.isOpen())
-        return m_state == State::faulted;
-    return platform::waitReadable(m_port, limit);
+bool SerialControl::inputReady() const {
+    // The event loop takes what the driver holds into the port: asking the driver again here
+    // would cost a system call at every poll.
+    return !m_unread.empty() || (m_port.isOpen() && m_port.bytesAvailable() > 0) ||
+           m_state == State::faulted;
 }
 
 void SerialControl::onPortError(QSerialPort::SerialPortError error) {

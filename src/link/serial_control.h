@@ -75,7 +75,7 @@ public:
     bool portOpen() const override { return m_state != State::closed; }
     void setOutput(const std::string& data) override;
     std::string input() override;
-    bool waitForInput(std::chrono::milliseconds limit) override;
+    bool inputReady() const override;
 
 private:
     enum class State {

@@ -21,10 +21,10 @@ public:
     virtual void setOutput(const std::string& data) = 0;
     // The characters waiting (at most InputLen of them, all when it is 0), or "" without waiting.
     virtual std::string input() = 0;
-    // Sleeps until a character is waiting or the limit has passed, returning at once if one is;
-    // true if one is waiting. The sleep may last longer than the limit, as the system's do.
-    virtual bool waitForInput(std::chrono::milliseconds limit) = 0;
-    // The clock by which the waits are measured.
+    // True if Input would return a character, or raise the line's failure, now. Characters reach
+    // the control while the caller's event loop runs.
+    virtual bool inputReady() const = 0;
+    // The clock by which the exchange paces its polls.
     virtual std::chrono::steady_clock::time_point now() const {
         return std::chrono::steady_clock::now();
     }

@@ -7,7 +7,6 @@
 #include <QSerialPort>
 #include <QString>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,12 +58,6 @@ void unmark(std::vector<std::string>& written);
 // Holds the open device against every other opener, also root and another name for the same
 // device; the reason if that fails.
 std::optional<std::string> holdExclusively(QSerialPort& port);
-
-// Takes into the port what the driver holds now, without waiting for the event loop to fetch it.
-void fetchPending(QSerialPort& port);
-
-// Sleeps until a character is waiting or `limit` has passed; true if one is waiting.
-bool waitReadable(QSerialPort& port, std::chrono::milliseconds limit);
 
 // What happened to the line, where the toolkit's reason for a failure is stale.
 QString failureReason(QSerialPort& port, const QString& reported);

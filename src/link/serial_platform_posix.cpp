@@ -354,17 +354,6 @@ std::optional<std::string> holdExclusively(QSerialPort& port) {
     return std::strerror(errno);
 }
 
-void fetchPending(QSerialPort& port) {
-    pollfd p{static_cast<int>(port.handle()), POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0)
-        port.waitForReadyRead(0);
-}
-
-bool waitReadable(QSerialPort& port, std::chrono::milliseconds limit) {
-    pollfd p{static_cast<int>(port.handle()), POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(limit.count())) > 0 && (p.revents & POLLIN);
-}
-
 QString failureReason(QSerialPort& port, const QString& reported) {
     // After a hang-up the system's error number is stale.
     pollfd p{static_cast<int>(port.handle()), 0, 0};

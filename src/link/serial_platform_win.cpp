@@ -56,14 +56,6 @@ std::optional<std::string> holdExclusively(QSerialPort&) {
     return std::nullopt;
 }
 
-void fetchPending(QSerialPort& port) {
-    port.waitForReadyRead(0);
-}
-
-bool waitReadable(QSerialPort& port, std::chrono::milliseconds limit) {
-    return port.bytesAvailable() > 0 || port.waitForReadyRead(static_cast<int>(limit.count()));
-}
-
 QString failureReason(QSerialPort&, const QString& reported) {
     return reported;
 }

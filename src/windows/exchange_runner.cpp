@@ -2,10 +2,61 @@
 
 #include "comm_error.h"
 
+#include <QBasicTimer>
 #include <QCoreApplication>
 #include <QMessageBox>
 
 namespace plclink {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Wakes the event loop once a pace while an exchange waits for its next poll. It repeats rather
+// than being set for every poll, which would cost more than the rest of the poll, and stops once
+// its ticks go untaken: while a message box or a nested exchange has the event loop, or once no
+// exchange waits any more.
+class PollClock : public QObject {
+public:
+    explicit PollClock(QObject* parent)
+        : QObject(parent) {}
+
+    void wait() {
+        m_untaken = 0;
+        if (!m_timer.isActive())
+            m_timer.start(paceMs, Qt::PreciseTimer, this);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        m_untaken = 0;
+    }
+
+    // A poll that does not wait: the next wait starts a run of its own, on time.
+    void stop() { m_timer.stop(); }
+
+protected:
+    void timerEvent(QTimerEvent*) override {
+        if (++m_untaken > 1)
+            m_timer.stop();
+    }
+
+private:
+    static constexpr int paceMs = 1; // the exchange's pace of empty polls
+    QBasicTimer m_timer;
+    int m_untaken = 0;
+};
+
+} // namespace
+
+void processEventsUntil(Clock::time_point until) {
+    // The application owns it, so that its timer goes before the event loop does.
+    static QPointer<PollClock> clock;
+    if (!clock)
+        clock = new PollClock(QCoreApplication::instance());
+    if (until > Clock::now()) {
+        clock->wait();
+        return;
+    }
+    clock->stop();
+    QCoreApplication::processEvents();
+}
 
 ExchangeEnd ExchangeRunner::run(std::string frame, std::string& buffer, std::string& lastCharacter,
                                 ExchangeEvents events) {
@@ -16,7 +67,7 @@ ExchangeEnd ExchangeRunner::run(std::string frame, std::string& buffer, std::str
         box.exec();
         m_messages.pop_back();
     };
-    static const std::function<void()> processEvents = [] { QCoreApplication::processEvents(); };
+    static const ProcessEvents processEvents = processEventsUntil;
     return runExchange(m_port, std::move(frame), buffer, lastCharacter, events, processEvents,
                        m_stop.get_token());
 }

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -13,6 +14,10 @@ class QMessageBox;
 class QWidget;
 
 namespace plclink {
+
+// How an exchange keeps the user interface live (see ProcessEvents): a wait for the next poll is
+// the event loop's own, a single wait for the port, the operator and the program's timers.
+void processEventsUntil(std::chrono::steady_clock::time_point until);
 
 // What both operator windows do alike around an exchange: run it inside the click with the user
 // interface live, show its messages as modal boxes over the window, and abandon it when the window

@@ -61,14 +61,13 @@ public:
         script.pop_front();
         return c;
     }
-    // Time passes only while the exchange waits, so that a second of polls takes none.
-    bool waitForInput(std::chrono::milliseconds limit) override {
-        if (!script.empty() && !script.front().empty())
-            return true;
-        clock += limit + overshoot;
-        return false;
-    }
+    bool inputReady() const override { return !script.empty() && !script.front().empty(); }
     std::chrono::steady_clock::time_point now() const override { return clock; }
+    // Time passes only while the exchange waits for events, so that a second of polls takes none.
+    void waitForEvents(std::chrono::steady_clock::time_point until) {
+        if (until > clock && !inputReady())
+            clock = until + overshoot;
+    }
 
 private:
     void step(const std::string& operation) {
@@ -114,10 +113,15 @@ struct Run {
     Recorder recorder;
     std::string buffer;
     std::string last;
-    std::function<void()> processEvents = [] {};
+    // Runs where the exchange processes user-interface events.
+    std::function<void()> onEvents = [] {};
     std::stop_source stop;
 
     void operator()() {
+        const ProcessEvents processEvents = [this](std::chrono::steady_clock::time_point until) {
+            onEvents();
+            port.waitForEvents(until);
+        };
         runExchange(port, frame, buffer, last, recorder.handlers(), processEvents,
                     stop.get_token());
     }
@@ -267,13 +271,13 @@ void TestExchange::nestedExchangeFailsAndTheFirstCompletes() {
     run.port.script = {"A", "", "B", ETX};
     Recorder nested;
     int calls = 0;
-    run.processEvents = [&] {
+    run.onEvents = [&] {
         if (++calls != 2)
             return;
         std::string nestedLast;
         runExchange(
-            run.port, frame, run.buffer, nestedLast, nested.handlers(), [] {},
-            run.stop.get_token());
+            run.port, frame, run.buffer, nestedLast, nested.handlers(),
+            [](std::chrono::steady_clock::time_point) {}, run.stop.get_token());
     };
     run();
 
@@ -292,7 +296,7 @@ void TestExchange::stopDuringPollingEndsSilently() {
     Run run;
     run.port.script = {"A"};
     int calls = 0;
-    run.processEvents = [&] {
+    run.onEvents = [&] {
         if (++calls == 3)
             run.stop.request_stop();
     };

@@ -51,7 +51,7 @@ std::string readCharacters(SerialControl& port, std::size_t n) {
         QCoreApplication::processEvents();
         const std::string c = port.input();
         if (c.empty())
-            port.waitForInput(1ms);
+            QTest::qWait(1);
         got += c.size() <= 1 ? c : "<more than InputLen: " + c + ">";
     }
     return got;
@@ -606,7 +606,7 @@ void TestSerialControl::hangUpRaisesOneErrorAndNeverSpins() {
     while (error.first == 0 && !limit.hasExpired()) {
         QCoreApplication::processEvents();
         error = raised([&] { port.input(); });
-        port.waitForInput(1ms);
+        QTest::qWait(1);
     }
     QCOMPARE(error.first, 8020);
     QVERIFY2(QString::fromStdString(error.second)
