@@ -72,7 +72,7 @@ private:
                 runBegan = m_port.now();
             if (emptyPolls > emptyPollLimit) {
                 m_events.timeOut();
-                showMessage(timeOutMessage);
+                tell({ExchangeEnd::timedOut, m_port.commPort(), 0, {}});
                 m_port.setPortOpen(false);
                 return ExchangeEnd::timedOut;
             }
@@ -88,15 +88,15 @@ private:
     void report(const CommError& e) {
         m_events.error(e.number());
         checkStop();
-        showMessage(errorMessage(m_port.commPort(), e.description()));
+        tell({ExchangeEnd::failed, m_port.commPort(), e.number(), e.description()});
         // A port left open here would make every later exchange of this control fail at set-up.
         if (m_opened)
             closeQuietly();
     }
 
-    void showMessage(const std::string& text) {
+    void tell(const ExchangeFailure& failure) {
         checkStop();
-        m_events.message(messageTitle, text);
+        m_events.failure(failure);
         checkStop();
     }
 
@@ -136,10 +136,6 @@ ExchangeEnd runExchange(SerialLine& port, std::string frame, std::string& buffer
                         std::string& lastCharacter, const ExchangeEvents& events,
                         const ProcessEvents& processEvents, std::stop_token stop) {
     return Exchange(port, events, processEvents, std::move(stop)).run(frame, buffer, lastCharacter);
-}
-
-std::string errorMessage(std::int16_t port, const std::string& description) {
-    return "COM" + std::to_string(port) + " is " + description + ".";
 }
 
 } // namespace plclink

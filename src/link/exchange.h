@@ -13,22 +13,6 @@ namespace plclink {
 inline constexpr std::int16_t exchangePort = 1;
 inline constexpr const char* exchangeSettings = "9600,N,8,1";
 inline constexpr int emptyPollLimit = 1000;
-inline constexpr const char* messageTitle = "에러";
-inline constexpr const char* timeOutMessage = "Time Out Error";
-
-// The window's reactions to what happens during an exchange, and how it shows a message; a
-// reaction the window does not set does nothing.
-struct ExchangeEvents {
-    std::function<void(const std::string& frame)> frameSent = [](const std::string&) {};
-    std::function<void(const std::string& lastCharacter, const std::string& buffer)> pollResult =
-        [](const std::string&, const std::string&) {};
-    std::function<void()> timeOut = [] {};
-    std::function<void(std::string& buffer)> answerComplete = [](std::string&) {};
-    std::function<void(std::int32_t number)> error = [](std::int32_t) {};
-    // Modal: returns when the operator has closed the message.
-    std::function<void(const std::string& title, const std::string& text)> message =
-        [](const std::string&, const std::string&) {};
-};
 
 // How an exchange ended.
 enum class ExchangeEnd {
@@ -36,6 +20,28 @@ enum class ExchangeEnd {
     timedOut,
     failed, // an error report
     stopped,
+};
+
+// Why an exchange ends without its answer, told before it closes the port.
+struct ExchangeFailure {
+    ExchangeEnd end; // timedOut or failed
+    std::int16_t port;
+    // The error that ended it; 0 and empty for a time-out, where none was raised.
+    std::int32_t number = 0;
+    std::string description;
+};
+
+// The window's reactions to what happens during an exchange, and how it tells the operator why it
+// failed; a reaction the window does not set does nothing.
+struct ExchangeEvents {
+    std::function<void(const std::string& frame)> frameSent = [](const std::string&) {};
+    std::function<void(const std::string& lastCharacter, const std::string& buffer)> pollResult =
+        [](const std::string&, const std::string&) {};
+    std::function<void()> timeOut = [] {};
+    std::function<void(std::string& buffer)> answerComplete = [](std::string&) {};
+    std::function<void(std::int32_t number)> error = [](std::int32_t) {};
+    // Modal: returns when the operator has seen it.
+    std::function<void(const ExchangeFailure& failure)> failure = [](const ExchangeFailure&) {};
 };
 
 // Processes pending user-interface events. Given a time still ahead, it waits for events until
@@ -52,7 +58,5 @@ using ProcessEvents = std::function<void(std::chrono::steady_clock::time_point u
 ExchangeEnd runExchange(SerialLine& port, std::string frame, std::string& buffer,
                         std::string& lastCharacter, const ExchangeEvents& events,
                         const ProcessEvents& processEvents, std::stop_token stop);
-
-std::string errorMessage(std::int16_t port, const std::string& description);
 
 } // namespace plclink

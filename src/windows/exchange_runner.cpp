@@ -43,6 +43,17 @@ private:
     int m_untaken = 0;
 };
 
+const QString messageTitle = "에러";
+
+// What the box says of a failure.
+QString messageText(const ExchangeFailure& failure) {
+    if (failure.end == ExchangeEnd::timedOut)
+        return "Time Out Error";
+    return QString("COM%1 is %2.")
+        .arg(failure.port)
+        .arg(QString::fromStdString(failure.description));
+}
+
 } // namespace
 
 void processEventsUntil(Clock::time_point until) {
@@ -60,9 +71,9 @@ void processEventsUntil(Clock::time_point until) {
 
 ExchangeEnd ExchangeRunner::run(std::string frame, std::string& buffer, std::string& lastCharacter,
                                 ExchangeEvents events) {
-    events.message = [this](const std::string& title, const std::string& text) {
-        QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title),
-                        QString::fromStdString(text), QMessageBox::Ok, m_window);
+    events.failure = [this](const ExchangeFailure& failure) {
+        QMessageBox box(QMessageBox::NoIcon, messageTitle, messageText(failure), QMessageBox::Ok,
+                        m_window);
         m_messages.emplace_back(&box);
         box.exec();
         m_messages.pop_back();

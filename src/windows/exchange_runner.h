@@ -20,8 +20,8 @@ namespace plclink {
 void processEventsUntil(std::chrono::steady_clock::time_point until);
 
 // What both operator windows do alike around an exchange: run it inside the click with the user
-// interface live, show its messages as modal boxes over the window, and abandon it when the window
-// closes.
+// interface live, tell the operator why it failed in a modal box over the window, and abandon it
+// when the window closes.
 class ExchangeRunner {
 public:
     ExchangeRunner(QWidget* window, SerialLine& port)

@@ -83,8 +83,8 @@ private:
 // Records the events one exchange raises, in order.
 struct Recorder {
     std::vector<std::string> events;
-    std::vector<std::pair<std::string, std::string>> messages;
-    std::function<void()> onMessage = [] {};
+    std::vector<ExchangeFailure> failures;
+    std::function<void()> onFailure = [] {};
 
     ExchangeEvents handlers() {
         ExchangeEvents e;
@@ -100,9 +100,9 @@ struct Recorder {
             buffer.clear();
         };
         e.error = [this](std::int32_t n) { events.push_back("error " + std::to_string(n)); };
-        e.message = [this](const std::string& title, const std::string& text) {
-            messages.emplace_back(title, text);
-            onMessage();
+        e.failure = [this](const ExchangeFailure& f) {
+            failures.push_back(f);
+            onFailure();
         };
         return e;
     }
@@ -156,7 +156,7 @@ void TestExchange::completesAtEtx() {
     const std::vector<std::string> expected{"sent " + frame, "poll A",      "poll ",
                                             "poll B",        "poll " + ETX, "complete AB" + ETX};
     QCOMPARE(run.recorder.events, expected);
-    QVERIFY(run.recorder.messages.empty());
+    QVERIFY(run.recorder.failures.empty());
     QCOMPARE(run.port.sent, frame);
     QVERIFY(!run.port.open);
     QCOMPARE(run.buffer, std::string());
@@ -213,12 +213,13 @@ void TestExchange::failingOperation() {
     QCOMPARE(std::count(events.begin(), events.end(), "error 8020"), 1);
     QCOMPARE(events.back(), std::string("error 8020"));
     QCOMPARE(events.front().rfind("sent", 0) == 0, sent);
-    const auto& messages = run.recorder.messages;
-    QCOMPARE(messages.back(),
-             std::make_pair(std::string("에러"),
-                            "COM1 is Error reading comm device (scripted failure of " +
-                                failing.toStdString() + ")."));
-    QCOMPARE(messages.size(), script.size() > 1 ? 2u : 1u); // after the time-out's own message
+    const auto& failures = run.recorder.failures;
+    QCOMPARE(failures.back().end, ExchangeEnd::failed);
+    QCOMPARE(failures.back().port, std::int16_t(1));
+    QCOMPARE(failures.back().number, commerr::readError);
+    QCOMPARE(failures.back().description,
+             "Error reading comm device (scripted failure of " + failing.toStdString() + ")");
+    QCOMPARE(failures.size(), script.size() > 1 ? 2u : 1u); // after the time-out's own report
     QCOMPARE(run.port.log.back(), lastOperation);
     QCOMPARE(run.port.open, openAfter);
 }
@@ -256,12 +257,12 @@ void TestExchange::timeOutNeeds1001EmptyPolls() {
     QCOMPARE(std::count(events.begin(), events.end(), "time-out"), timesOut ? 1 : 0);
     if (timesOut) {
         QCOMPARE(events.back(), std::string("time-out"));
-        QCOMPARE(run.recorder.messages.size(), std::size_t(1));
-        QCOMPARE(run.recorder.messages[0],
-                 std::make_pair(std::string("에러"), std::string("Time Out Error")));
+        QCOMPARE(run.recorder.failures.size(), std::size_t(1));
+        QCOMPARE(run.recorder.failures[0].end, ExchangeEnd::timedOut);
+        QCOMPARE(run.recorder.failures[0].number, 0);
         QCOMPARE(run.port.log.back(), std::string("PortOpen=false"));
     } else {
-        QVERIFY(run.recorder.messages.empty());
+        QVERIFY(run.recorder.failures.empty());
         QVERIFY(events.back().rfind("complete", 0) == 0);
     }
 }
@@ -283,11 +284,11 @@ void TestExchange::nestedExchangeFailsAndTheFirstCompletes() {
 
     const std::vector<std::string> nestedEvents{"error 8000"};
     QCOMPARE(nested.events, nestedEvents);
-    QCOMPARE(nested.messages.size(), std::size_t(1));
-    QCOMPARE(nested.messages[0].second,
-             std::string("COM1 is Operation not valid while the port is opened."));
+    QCOMPARE(nested.failures.size(), std::size_t(1));
+    QCOMPARE(nested.failures[0].description,
+             std::string("Operation not valid while the port is opened"));
     QCOMPARE(run.recorder.events.back(), "complete AB" + ETX);
-    QVERIFY(run.recorder.messages.empty());
+    QVERIFY(run.recorder.failures.empty());
     QVERIFY(!run.port.open);
     QCOMPARE(run.port.sent, frame);
 }
@@ -303,16 +304,16 @@ void TestExchange::stopDuringPollingEndsSilently() {
     run();
     QCOMPARE(run.port.inputs, 2);
     QCOMPARE(run.recorder.events.back(), std::string("poll "));
-    QVERIFY(run.recorder.messages.empty());
+    QVERIFY(run.recorder.failures.empty());
     QVERIFY(!run.port.open);
 }
 
 void TestExchange::stopDuringMessageClosesThePort() {
     Run run;
-    run.recorder.onMessage = [&] { run.stop.request_stop(); };
+    run.recorder.onFailure = [&] { run.stop.request_stop(); };
     run.port.failing = "Input";
     run();
-    QCOMPARE(run.recorder.messages.size(), std::size_t(1));
+    QCOMPARE(run.recorder.failures.size(), std::size_t(1));
     QVERIFY(!run.port.open);
 }
 
