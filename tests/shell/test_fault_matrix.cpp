@@ -99,16 +99,10 @@ using Scenario = std::function<void(Program&)>;
 
 Q_DECLARE_METATYPE(Scenario)
 
-class TestFaultMatrix : public QObject {
-    Q_OBJECT
-private slots:
-    void faults_data();
-    void faults();
-};
+namespace {
 
-void TestFaultMatrix::faults_data() {
-    QTest::addColumn<Scenario>("scenario");
-
+// The line and the device: hung up, missing, held by another program or control, denied.
+void addLineAndDeviceFaults() {
     QTest::newRow("controller hangs up mid-answer") << Scenario([](Program& p) {
         p.plc->setBehaviour(plcsim::faulty(Fault::hangUp, 5));
         const auto idle = threadCpuTimeOfWait(300);
@@ -187,6 +181,70 @@ void TestFaultMatrix::faults_data() {
             QCOMPARE(p.write().Label2->bytes(), write1Answer);
         });
 
+    QTest::newRow("port held by another instance of the program") << Scenario([](Program& p) {
+        ChildProcess other({PORT_PROBE, p.device, "--hold", "--locks", p.locks});
+        QCOMPARE(other.readLine(10s), std::optional<std::string>("open"));
+        p.write().Command[0]->click();
+        const std::vector<QString> expected{
+            "COM1 is Port already open (" + QString::fromStdString(p.device) + ": held by " +
+            QString::fromStdString(other.name()) + " (PID " + QString::number(other.pid()) +
+            "), whose lock file is " + QString::fromStdString(p.lockFile()) +
+            "; close the port in that program and try again)."};
+        QCOMPARE(p.messages(), expected);
+        QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
+        other.closeInput();
+        QCOMPARE(other.waitForExit(10s), std::optional(0));
+        p.write().Command[0]->click();
+        QCOMPARE(p.write().Label2->bytes(), write1Answer);
+    });
+
+    // As a user of no group: only a group that may read and write the device is worth joining.
+
+    const struct {
+        const char* shape;
+        mode_t mode;
+        const char* group;
+        const char* advice;
+    } permissions[] = {
+        {"0660 root:dialout", 0660, "dialout",
+         "the user must be a member of the group dialout, which owns the device, and log in again"},
+        {"0640 root:dialout", 0640, "dialout",
+         "the device is crw-r----- root:dialout, so only root may read and write it"},
+        {"0600 root:root", 0600, "root",
+         "the device is crw------- root:root, so only root may read and write it"},
+    };
+    for (const auto& shape : permissions)
+        QTest::addRow("device of mode %s that the user may not open", shape.shape)
+            << Scenario([shape](Program& p) {
+                   if (::geteuid() != 0)
+                       QSKIP("runs the other program as another user, which needs root");
+                   const std::string tty = p.plc->terminalPath();
+                   const ::group* owner = ::getgrnam(shape.group);
+                   QVERIFY(owner);
+                   QCOMPARE(::chown(tty.c_str(), 0, owner->gr_gid), 0);
+                   QCOMPARE(::chmod(tty.c_str(), shape.mode), 0);
+                   ChildProcess other({"setpriv", "--reuid=65534", "--regid=65534",
+                                       "--clear-groups", PORT_PROBE, tty});
+                   const std::optional<int> exitCode = other.waitForExit(10s);
+                   QVERIFY(exitCode);
+                   if (*exitCode == 126 || *exitCode == 127)
+                       QSKIP("the build directory cannot be reached by another user");
+                   QString advice = shape.advice;
+                   if (shape.mode != 0660)
+                       advice +=
+                           "; an administrator can let the group dialout read and write it "
+                           "with a udev rule such as KERNEL==\"" +
+                           QString::fromStdString(std::filesystem::path(tty).filename().string()) +
+                           "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/, and "
+                           "the user must then be a member of dialout";
+                   QCOMPARE(QString::fromStdString(other.readAll(1s)).trimmed(),
+                            "68 Device unavailable (" + QString::fromStdString(tty) +
+                                ": Permission denied; " + advice + ")");
+               });
+}
+
+// Answers the controller gets wrong: late, too long, too slow, with bytes of every kind.
+void addAnswerFaults() {
     QTest::newRow("flood without ETX, then the window is closed") << Scenario([](Program& p) {
         p.plc->setBehaviour(plcsim::faulty(Fault::flood));
         QElapsedTimer clock;
@@ -237,29 +295,6 @@ void TestFaultMatrix::faults_data() {
         QVERIFY(p.messages().empty());
     });
 
-    for (bool quitButton : {true, false})
-        QTest::newRow(quitButton ? "read window closed by 종료 while an answer is half in"
-                                 : "read window's frame closed while an answer is half in")
-            << Scenario([quitButton](Program& p) {
-                   p.plc->setBehaviour(plcsim::faulty(Fault::stopAfter, 5));
-                   QTimer watch;
-                   QObject::connect(&watch, &QTimer::timeout, [&] {
-                       if (p.read().receiveBuffer.size() < 5 || p.read().isHidden())
-                           return;
-                       quitButton ? p.read().CmdQuit->click()
-                                  : (void)p.read().parentWidget()->close();
-                   });
-                   watch.start(5);
-                   p.read().Command[0]->click();
-                   watch.stop();
-                   QVERIFY(p.read().isHidden());
-                   QVERIFY(p.messages().empty());
-                   p.plc->setBehaviour({});
-                   p.main.Read->trigger();
-                   p.read().Command[0]->click();
-                   QCOMPARE(p.display(), read1Answer);
-               });
-
     QTest::newRow("flood for 3 s, then ETX") << Scenario([](Program& p) {
         p.plc->setBehaviour(plcsim::faulty(Fault::flood, 0, 3s, false));
         const double idle = residentMiB();
@@ -285,6 +320,62 @@ void TestFaultMatrix::faults_data() {
         QVERIFY(p.display().endsWith("EF␃"));
         QVERIFY(p.messages().empty());
     });
+
+    QTest::newRow("trickle of one character every 900 ms") << Scenario([](Program& p) {
+        plcsim::Behaviour b = plcsim::faulty(Fault::trickle, 0, 900ms);
+        b.answer = "AB\003";
+        p.plc->setBehaviour(b);
+        p.read().Command[0]->click();
+        QVERIFY(p.messages().empty());
+        QCOMPARE(p.display(), QString("AB␃"));
+    });
+
+    QTest::newRow("NUL, 8-bit and control bytes in an answer") << Scenario([](Program& p) {
+        plcsim::Behaviour b;
+        b.answer = std::string("\000\001\033\177\x80\xFF\xEA\xB0\x80 ok\003", 13);
+        p.plc->setBehaviour(b);
+        p.read().Command[0]->click();
+        QCOMPARE(p.display(), QString("␀␁␛␡\uE080\uE0FF가 ok␃"));
+        p.write().Command[0]->click();
+        QCOMPARE(p.write().Label2->bytes(), *b.answer);
+    });
+
+    QTest::newRow("answer of 100,000 characters") << Scenario([](Program& p) {
+        plcsim::Behaviour b;
+        b.paced = false;
+        b.answer = std::string(100000, 'A') + "\003";
+        p.plc->setBehaviour(b);
+        p.read().Command[0]->click();
+        QCOMPARE(p.display(), QString(100000, 'A') + "␃");
+        p.write().Command[0]->click();
+        QCOMPARE(p.write().Label2->bytes(), *b.answer);
+    });
+}
+
+// Windows and the program closed while an exchange runs or a box is on screen.
+void addClosingFaults() {
+    for (bool quitButton : {true, false})
+        QTest::newRow(quitButton ? "read window closed by 종료 while an answer is half in"
+                                 : "read window's frame closed while an answer is half in")
+            << Scenario([quitButton](Program& p) {
+                   p.plc->setBehaviour(plcsim::faulty(Fault::stopAfter, 5));
+                   QTimer watch;
+                   QObject::connect(&watch, &QTimer::timeout, [&] {
+                       if (p.read().receiveBuffer.size() < 5 || p.read().isHidden())
+                           return;
+                       quitButton ? p.read().CmdQuit->click()
+                                  : (void)p.read().parentWidget()->close();
+                   });
+                   watch.start(5);
+                   p.read().Command[0]->click();
+                   watch.stop();
+                   QVERIFY(p.read().isHidden());
+                   QVERIFY(p.messages().empty());
+                   p.plc->setBehaviour({});
+                   p.main.Read->trigger();
+                   p.read().Command[0]->click();
+                   QCOMPARE(p.display(), read1Answer);
+               });
 
     QTest::newRow("read window closed beneath the write window's box") << Scenario([](Program& p) {
         p.plc->setBehaviour(plcsim::faulty(Fault::silent));
@@ -351,96 +442,33 @@ void TestFaultMatrix::faults_data() {
         QCOMPARE(p.messages(), std::vector<QString>{timeOut});
     });
 
-    QTest::newRow("port held by another instance of the program") << Scenario([](Program& p) {
-        ChildProcess other({PORT_PROBE, p.device, "--hold", "--locks", p.locks});
-        QCOMPARE(other.readLine(10s), std::optional<std::string>("open"));
-        p.write().Command[0]->click();
-        const std::vector<QString> expected{
-            "COM1 is Port already open (" + QString::fromStdString(p.device) + ": held by " +
-            QString::fromStdString(other.name()) + " (PID " + QString::number(other.pid()) +
-            "), whose lock file is " + QString::fromStdString(p.lockFile()) +
-            "; close the port in that program and try again)."};
-        QCOMPARE(p.messages(), expected);
-        QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
-        other.closeInput();
-        QCOMPARE(other.waitForExit(10s), std::optional(0));
-        p.write().Command[0]->click();
-        QCOMPARE(p.write().Label2->bytes(), write1Answer);
-    });
-
-    // As a user of no group: only a group that may read and write the device is worth joining.
-    const struct {
-        const char* shape;
-        mode_t mode;
-        const char* group;
-        const char* advice;
-    } permissions[] = {
-        {"0660 root:dialout", 0660, "dialout",
-         "the user must be a member of the group dialout, which owns the device, and log in again"},
-        {"0640 root:dialout", 0640, "dialout",
-         "the device is crw-r----- root:dialout, so only root may read and write it"},
-        {"0600 root:root", 0600, "root",
-         "the device is crw------- root:root, so only root may read and write it"},
-    };
-    for (const auto& shape : permissions)
-        QTest::addRow("device of mode %s that the user may not open", shape.shape)
-            << Scenario([shape](Program& p) {
-                   if (::geteuid() != 0)
-                       QSKIP("runs the other program as another user, which needs root");
-                   const std::string tty = p.plc->terminalPath();
-                   const ::group* owner = ::getgrnam(shape.group);
-                   QVERIFY(owner);
-                   QCOMPARE(::chown(tty.c_str(), 0, owner->gr_gid), 0);
-                   QCOMPARE(::chmod(tty.c_str(), shape.mode), 0);
-                   ChildProcess other({"setpriv", "--reuid=65534", "--regid=65534",
-                                       "--clear-groups", PORT_PROBE, tty});
-                   const std::optional<int> exitCode = other.waitForExit(10s);
-                   QVERIFY(exitCode);
-                   if (*exitCode == 126 || *exitCode == 127)
-                       QSKIP("the build directory cannot be reached by another user");
-                   QString advice = shape.advice;
-                   if (shape.mode != 0660)
-                       advice +=
-                           "; an administrator can let the group dialout read and write it "
-                           "with a udev rule such as KERNEL==\"" +
-                           QString::fromStdString(std::filesystem::path(tty).filename().string()) +
-                           "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/, and "
-                           "the user must then be a member of dialout";
-                   QCOMPARE(QString::fromStdString(other.readAll(1s)).trimmed(),
-                            "68 Device unavailable (" + QString::fromStdString(tty) +
-                                ": Permission denied; " + advice + ")");
+    for (bool menu : {true, false})
+        QTest::newRow(menu ? "종료 during an exchange" : "main window closed during an exchange")
+            << Scenario([menu](Program& p) {
+                   p.plc->setBehaviour(plcsim::faulty(Fault::silent));
+                   QElapsedTimer sinceEnd;
+                   QTimer::singleShot(0, [&] { p.write().Command[1]->click(); });
+                   QTimer::singleShot(200ms, [&] {
+                       sinceEnd.start();
+                       menu ? p.main.Exit->trigger() : (void)p.main.close();
+                   });
+                   QTimer watchdog;
+                   QObject::connect(&watchdog, &QTimer::timeout,
+                                    [] { qFatal("the program did not end"); });
+                   watchdog.start(20s);
+                   QCoreApplication::exec();
+                   QVERIFY2(sinceEnd.elapsed() < 2000,
+                            QByteArray::number(sinceEnd.elapsed()) + " ms");
+                   QVERIFY(p.messages().empty());
+                   QTest::qWait(200);
+                   QCOMPARE(p.plc->frames().size(), std::size_t(1));
+                   QVERIFY(!p.write().MSComm1.portOpen());
                });
+}
 
-    QTest::newRow("trickle of one character every 900 ms") << Scenario([](Program& p) {
-        plcsim::Behaviour b = plcsim::faulty(Fault::trickle, 0, 900ms);
-        b.answer = "AB\003";
-        p.plc->setBehaviour(b);
-        p.read().Command[0]->click();
-        QVERIFY(p.messages().empty());
-        QCOMPARE(p.display(), QString("AB␃"));
-    });
-
-    QTest::newRow("NUL, 8-bit and control bytes in an answer") << Scenario([](Program& p) {
-        plcsim::Behaviour b;
-        b.answer = std::string("\000\001\033\177\x80\xFF\xEA\xB0\x80 ok\003", 13);
-        p.plc->setBehaviour(b);
-        p.read().Command[0]->click();
-        QCOMPARE(p.display(), QString("␀␁␛␡\uE080\uE0FF가 ok␃"));
-        p.write().Command[0]->click();
-        QCOMPARE(p.write().Label2->bytes(), *b.answer);
-    });
-
-    QTest::newRow("answer of 100,000 characters") << Scenario([](Program& p) {
-        plcsim::Behaviour b;
-        b.paced = false;
-        b.answer = std::string(100000, 'A') + "\003";
-        p.plc->setBehaviour(b);
-        p.read().Command[0]->click();
-        QCOMPARE(p.display(), QString(100000, 'A') + "␃");
-        p.write().Command[0]->click();
-        QCOMPARE(p.write().Label2->bytes(), *b.answer);
-    });
-
+// What the operator types and clicks: huge and odd data boxes, a click during another window's
+// exchange.
+void addOperatorInputFaults() {
     QTest::newRow("data box of 100,000 characters") << Scenario([](Program& p) {
         const QString big(100000, '7');
         p.write().Text[0]->setText(big);
@@ -468,29 +496,23 @@ void TestFaultMatrix::faults_data() {
         QCOMPARE(p.display(), read1Answer);
         QCOMPARE(p.plc->received(), read1);
     });
+}
 
-    for (bool menu : {true, false})
-        QTest::newRow(menu ? "종료 during an exchange" : "main window closed during an exchange")
-            << Scenario([menu](Program& p) {
-                   p.plc->setBehaviour(plcsim::faulty(Fault::silent));
-                   QElapsedTimer sinceEnd;
-                   QTimer::singleShot(0, [&] { p.write().Command[1]->click(); });
-                   QTimer::singleShot(200ms, [&] {
-                       sinceEnd.start();
-                       menu ? p.main.Exit->trigger() : (void)p.main.close();
-                   });
-                   QTimer watchdog;
-                   QObject::connect(&watchdog, &QTimer::timeout,
-                                    [] { qFatal("the program did not end"); });
-                   watchdog.start(20s);
-                   QCoreApplication::exec();
-                   QVERIFY2(sinceEnd.elapsed() < 2000,
-                            QByteArray::number(sinceEnd.elapsed()) + " ms");
-                   QVERIFY(p.messages().empty());
-                   QTest::qWait(200);
-                   QCOMPARE(p.plc->frames().size(), std::size_t(1));
-                   QVERIFY(!p.write().MSComm1.portOpen());
-               });
+} // namespace
+
+class TestFaultMatrix : public QObject {
+    Q_OBJECT
+private slots:
+    void faults_data();
+    void faults();
+};
+
+void TestFaultMatrix::faults_data() {
+    QTest::addColumn<Scenario>("scenario");
+    addLineAndDeviceFaults();
+    addAnswerFaults();
+    addClosingFaults();
+    addOperatorInputFaults();
 }
 
 void TestFaultMatrix::faults() {
