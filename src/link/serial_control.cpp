@@ -166,6 +166,7 @@ void SerialControl::open() {
         m_port.close();
         throw CommError(commerr::portAlreadyOpen, detail(*held));
     }
+    platform::takeOverReading(m_port);
     // An exchange reads only what arrives after it opened the port: whatever came while it was
     // closed (a late answer, characters after an ETX) belongs to an earlier request.
     m_port.clear(QSerialPort::Input);
@@ -220,20 +221,24 @@ void SerialControl::setOutput(const std::string& data) {
 
 std::string SerialControl::input() {
     requireOpen();
-    if (m_unread.empty() && m_port.isOpen() && m_port.bytesAvailable() == 0)
-        platform::fetchPending(m_port);
     if (!m_unread.empty()) {
         const std::size_t n = m_inputLen == 0 ? m_unread.size() : std::size_t(m_inputLen);
         std::string got = m_unread.substr(0, n);
         m_unread.erase(0, n);
         return got;
     }
-    if (!m_port.isOpen() || m_port.bytesAvailable() == 0) {
-        raiseFault();
-        return {};
+    std::string got;
+    if (m_port.isOpen()) {
+        try {
+            got = platform::readWaiting(m_port, m_inputLen == 0 ? readBufferBytes : m_inputLen);
+        } catch (const platform::LineFailure& failure) {
+            m_fault = CommError(commerr::readError, detail(std::string(failure.what())));
+            m_state = State::faulted;
+        }
     }
-    const qint64 count = m_inputLen == 0 ? m_port.bytesAvailable() : m_inputLen;
-    return m_port.read(count).toStdString();
+    if (got.empty())
+        raiseFault();
+    return got;
 }
 
 bool SerialControl::waitForInput(std::chrono::milliseconds limit) {

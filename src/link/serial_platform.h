@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,17 @@ std::optional<std::string> accessProblem(const std::string& device);
 // device; the reason if that fails.
 std::optional<std::string> holdExclusively(QSerialPort& port);
 
-// Takes into the port what the driver holds now, without waiting for the event loop to fetch it.
-void fetchPending(QSerialPort& port);
+// A failure of the line found while reading, with the system's reason.
+struct LineFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Called once the port is open: from then on the control reads through readWaiting() alone.
+void takeOverReading(QSerialPort& port);
+
+// Up to `most` of the characters that have arrived, without waiting for any; "" if none has.
+// Throws LineFailure.
+std::string readWaiting(QSerialPort& port, qint64 most);
 
 // Sleeps until a character is waiting or `limit` has passed; true if one is waiting.
 bool waitReadable(QSerialPort& port, std::chrono::milliseconds limit);

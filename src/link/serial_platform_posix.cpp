@@ -1,10 +1,11 @@
 #include "serial_platform.h"
 
+#include "port_order.h"
+
 #include <QSerialPortInfo>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,23 +14,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace plclink::platform {
 namespace {
-
-// A device's name without its number, and the number at its end (-1 if it has none).
-std::pair<std::string, long> stemAndNumber(const std::string& device) {
-    const std::size_t digits = device.find_last_not_of("0123456789") + 1;
-    if (digits == device.size())
-        return {device, -1};
-    return {device.substr(0, digits), std::strtol(device.c_str() + digits, nullptr, 10)};
-}
-
-// Devices by name and, within a name, in number order: ttyUSB2 before ttyUSB10.
-bool inOrder(const std::string& a, const std::string& b) {
-    return stemAndNumber(a) < stemAndNumber(b);
-}
 
 // The system's adapters whose device names start with `prefix`, in number order.
 std::vector<std::string> adapters(const std::vector<std::string>& systemPorts,
@@ -38,7 +25,7 @@ std::vector<std::string> adapters(const std::vector<std::string>& systemPorts,
     for (const std::string& port : systemPorts)
         if (port.starts_with(prefix) && stemAndNumber(port).second >= 0)
             found.push_back(port);
-    std::sort(found.begin(), found.end(), inOrder);
+    std::sort(found.begin(), found.end(), inPortOrder);
     return found;
 }
 
@@ -67,7 +54,7 @@ std::vector<std::string> serialPorts() {
                 ports.push_back("/dev/" + name);
         }
     }
-    std::sort(ports.begin(), ports.end(), inOrder);
+    std::sort(ports.begin(), ports.end(), inPortOrder);
     return ports;
 }
 
@@ -109,10 +96,19 @@ std::optional<std::string> holdExclusively(QSerialPort& port) {
     return std::strerror(errno);
 }
 
-void fetchPending(QSerialPort& port) {
-    pollfd p{static_cast<int>(port.handle()), POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0)
-        port.waitForReadyRead(0);
+void takeOverReading(QSerialPort&) {
+    // The toolkit reads into its buffer only when asked to, below.
+}
+
+std::string readWaiting(QSerialPort& port, qint64 most) {
+    // What the driver holds now, taken in without waiting for the event loop to fetch it; a
+    // failure found meanwhile reaches the control through the port's error signal.
+    if (port.bytesAvailable() == 0) {
+        pollfd p{static_cast<int>(port.handle()), POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0)
+            port.waitForReadyRead(0);
+    }
+    return port.read(std::min(most, port.bytesAvailable())).toStdString();
 }
 
 bool waitReadable(QSerialPort& port, std::chrono::milliseconds limit) {
