@@ -19,13 +19,14 @@ endif()
 
 install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 
-# The tests run under wine where it is installed, each in the build folder's own wine prefix, which
-# the fixture wine_prefix makes.
+# The tests run under wine where it is installed, in the build folder's own wine prefix, which the
+# test wine_prefix makes first.
 if(CMAKE_CROSSCOMPILING)
     find_program(PLCLINK_WINE wine)
 endif()
 if(PLCLINK_WINE)
     set(PLCLINK_WINEPREFIX ${CMAKE_BINARY_DIR}/wine/prefix)
+    set(PLCLINK_WINE_COM1 ${CMAKE_BINARY_DIR}/wine/ttyPLC)
     get_target_property(qt_core Qt6::Core IMPORTED_LOCATION_RELEASE)
     get_filename_component(qt_bin ${qt_core} DIRECTORY)
     set(PLCLINK_WINEPATH "Z:${qt_bin}")

@@ -1,6 +1,6 @@
 // A simulated controller on a pseudo-terminal, to try the program without hardware:
 //   plcsim [--link PATH] [--unpaced] [--silent | --flood | --trickle MS | --stop-after N |
-//           --refuse CODE]
+//           --trailing TEXT | --refuse CODE]
 // It prints the terminal's path (and makes PATH a link to it), then answers until interrupted.
 
 #include "controller.h"
@@ -21,7 +21,7 @@ void onSignal(int) {
 
 int usage() {
     std::cerr << "usage: plcsim [--link PATH] [--unpaced] [--silent | --flood | --trickle MS | "
-                 "--stop-after N | --refuse CODE]\n";
+                 "--stop-after N | --trailing TEXT | --refuse CODE]\n";
     return 2;
 }
 
@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--trickle" && hasValue) {
             behaviour.fault = F::trickle;
             behaviour.interval = std::chrono::milliseconds(std::atoi(argv[++i]));
+        } else if (arg == "--trailing" && hasValue) {
+            behaviour.fault = F::trailing;
+            behaviour.extra = argv[++i];
         } else if (arg == "--refuse" && hasValue) {
             behaviour.refusal = argv[++i];
         } else if (arg == "--stop-after" && hasValue) {
