@@ -1,6 +1,5 @@
 #pragma once
 
-#include "controller.h"
 #include "message_boxes.h"
 #include "serial_control.h"
 
@@ -10,18 +9,45 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 
-// An operator window whose port 1 is the simulated controller's terminal, behind a link that
-// survives the controller hanging up and coming back; message boxes are answered.
+#ifdef PLCLINK_HAVE_PTY
+#include "controller.h"
+#else
+#include "scripted_controller.h"
+#endif
+
+// An operator window whose port 1 is the simulated controller: on its pseudo-terminal, behind a
+// link that survives the controller hanging up and coming back, where the platform has them, else
+// the scripted one in-process; message boxes are answered.
 template <typename Window> struct WindowBench {
+#ifdef PLCLINK_HAVE_PTY
     QTemporaryDir dir;
     plcsim::Controller plc{dir.filePath("ttyPLC").toStdString()};
     Window window{plclink::PortDevices::platform().withPort(1, plc.devicePath())};
+
+    // Another control on the same line.
+    std::unique_ptr<plclink::SerialLine> otherControl() {
+        return std::make_unique<plclink::SerialControl>(
+            plclink::PortDevices::platform().withPort(1, plc.devicePath()));
+    }
+#else
+    ScriptedController plc;
+    Window window{plc.factory()};
+
+    std::unique_ptr<plclink::SerialLine> otherControl() {
+        return plc.factory()();
+    }
+#endif
     MessageBoxes boxes;
 
-    WindowBench() { window.show(); }
+    WindowBench() {
+        window.show();
+    }
 
-    void click(int n) { window.Command[n - 1]->click(); }
+    void click(int n) {
+        window.Command[n - 1]->click();
+    }
 
     // Clicks button n with the controller silent and closes the window 100 ms into the exchange;
     // returns how many milliseconds the click took to return after the close.
