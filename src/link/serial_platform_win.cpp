@@ -68,10 +68,11 @@ std::vector<std::string> serialPorts() {
 
 std::string defaultDevice(int port, const std::vector<std::string>& systemPorts) {
     const std::string builtIn = "COM" + std::to_string(port);
-    if (port != 1)
+    if (port != 1 ||
+        std::find(systemPorts.begin(), systemPorts.end(), builtIn) != systemPorts.end())
         return builtIn;
     // A machine without a COM1 of its own serves the line through a USB adapter, whose number
-    // Windows chose when it was first plugged in.
+    // Windows chose when it was first plugged in; only then are the ports asked for their makers.
     std::vector<std::string> adapters;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         if (info.hasVendorIdentifier())
