@@ -1,14 +1,22 @@
 // Exchanges through the real serial control on Windows' COM1, with the simulated controller on the
 // far end of the line; windows_exchange.sh starts the controller as each group of cases needs it:
-//   answeredAndEarlierCharactersDropped, secondOpenerRefused   plcsim --trailing TEXT
-//   timeOutOneSecondAfterTheLastCharacter                       plcsim --stop-after 3
+//   windowsShowTheAnswers                    plcsim --trailing TEXT
+//   answeredAndEarlierCharactersDropped,
+//   secondOpenerRefused                      plcsim --trailing TEXT
+//   timeOutOneSecondAfterTheLastCharacter    plcsim --stop-after 3
 
 #include "comm_error.h"
 #include "exchange.h"
 #include "frames.h"
+#include "message_boxes.h"
 #include "protocol.h"
+#include "read_window.h"
 #include "serial_control.h"
 #include "std_strings.h"
+#include "write_window.h"
+
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <QProcess>
 #include <QTest>
@@ -49,6 +57,14 @@ Outcome exchangeOn(SerialLine& port, const std::string& frame) {
     return o;
 }
 
+// A text as the read window's display shows it: each control character as its picture.
+QString pictured(const std::string& text) {
+    QString shown;
+    for (char c : text)
+        shown += c >= 0 && c < 0x20 ? QChar(0x2400 + c) : QChar(c);
+    return shown;
+}
+
 // A port whose waits end on a tick of the system timer, as a sleep does on Windows (every
 // 15.625 ms unless a program asked for finer); wine's sleeps end when asked.
 class TickingPort final : public SerialLine {
@@ -87,6 +103,7 @@ class TestWindowsExchange : public QObject {
 private slots:
     void portOneIsCom1();
     void answeredAndEarlierCharactersDropped();
+    void windowsShowTheAnswers();
     void secondOpenerRefused();
     void timeOutOneSecondAfterTheLastCharacter_data();
     void timeOutOneSecondAfterTheLastCharacter();
@@ -112,6 +129,22 @@ void TestWindowsExchange::answeredAndEarlierCharactersDropped() {
         QVERIFY(!port.portOpen());
         std::this_thread::sleep_for(50ms); // the trailing characters arrive meanwhile
     }
+}
+
+void TestWindowsExchange::windowsShowTheAnswers() {
+    MessageBoxes boxes;
+    plcsim::Memory memory;
+    FRM쓰기 write; // with the real control on port 1
+    write.show();
+    write.Command[3]->click();
+    QCOMPARE(write.Label1->bytes(), frames::writeRequest(4, data));
+    QCOMPARE(write.Label2->bytes(), plcsim::answer(frames::writeRequest(4, data), memory));
+
+    FRM읽기 read;
+    read.show();
+    read.Command[3]->click();
+    QCOMPARE(read.TextRcvData->text(), pictured(plcsim::answer(frames::readRequest(4), memory)));
+    QVERIFY(boxes.shown.empty());
 }
 
 void TestWindowsExchange::secondOpenerRefused() {
@@ -159,5 +192,5 @@ void TestWindowsExchange::timeOutOneSecondAfterTheLastCharacter() {
     QVERIFY2(span >= 1000ms && span < 1300ms, qPrintable(QString::number(span.count()) + " ms"));
 }
 
-QTEST_GUILESS_MAIN(TestWindowsExchange)
+QTEST_MAIN(TestWindowsExchange)
 #include "test_windows_exchange.moc"

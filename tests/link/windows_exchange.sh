@@ -33,5 +33,9 @@ with_controller() {
     grep -q '^Totals: .* 0 failed' "$log"
 }
 
+# The windows first, in a program of their own: after a plain control's exchange, a window's
+# exchange in the same program stops before its first poll under wine's offscreen platform, which
+# the program itself (a window's control lives as long as the program) never meets.
+with_controller "--trailing late" windowsShowTheAnswers
 with_controller "--trailing late" portOneIsCom1 answeredAndEarlierCharactersDropped secondOpenerRefused
 with_controller "--stop-after 3" timeOutOneSecondAfterTheLastCharacter
