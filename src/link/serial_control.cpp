@@ -235,6 +235,7 @@ void SerialControl::open() {
         close();
         throw CommError(commerr::portAlreadyOpen, detail(*holder));
     }
+    platform::takeOverReading(m_port);
     // An exchange reads only what arrives after it opened the port: whatever came while it was
     // closed (a late answer, characters after an ETX) belongs to an earlier request.
     m_port.clear(QSerialPort::Input);
@@ -296,12 +297,18 @@ std::string SerialControl::input() {
         m_unread.erase(0, n);
         return got;
     }
-    if (!m_port.isOpen() || m_port.bytesAvailable() == 0) {
-        raiseFault();
-        return {};
+    std::string got;
+    if (m_port.isOpen()) {
+        try {
+            got = platform::readWaiting(m_port, m_inputLen == 0 ? readBufferBytes : m_inputLen);
+        } catch (const platform::LineFailure& failure) {
+            m_fault = CommError(commerr::readError, detail(std::string(failure.what())));
+            m_state = State::faulted;
+        }
     }
-    const qint64 count = m_inputLen == 0 ? m_port.bytesAvailable() : m_inputLen;
-    return m_port.read(count).toStdString();
+    if (got.empty())
+        raiseFault();
+    return got;
 }
 
 bool SerialControl::inputReady() const {

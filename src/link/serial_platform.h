@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,18 @@ void unmark(std::vector<std::string>& written);
 // Holds the open device against every other opener, also root and another name for the same
 // device; the reason if that fails.
 std::optional<std::string> holdExclusively(QSerialPort& port);
+
+// A failure of the line found while reading, with the system's reason.
+struct LineFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Called once the port is open: from then on the control reads through readWaiting() alone.
+void takeOverReading(QSerialPort& port);
+
+// Up to `most` of the characters that have arrived, without waiting for any; "" if none has.
+// Throws LineFailure.
+std::string readWaiting(QSerialPort& port, qint64 most);
 
 // What happened to the line, where the toolkit's reason for a failure is stale.
 QString failureReason(QSerialPort& port, const QString& reported);

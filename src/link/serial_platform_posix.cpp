@@ -1,5 +1,7 @@
 #include "serial_platform.h"
 
+#include "port_order.h"
+
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -19,23 +21,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace plclink::platform {
 namespace {
-
-// A device's name without its number, and the number at its end (-1 if it has none).
-std::pair<std::string, long> stemAndNumber(const std::string& device) {
-    const std::size_t digits = device.find_last_not_of("0123456789") + 1;
-    if (digits == device.size())
-        return {device, -1};
-    return {device.substr(0, digits), std::strtol(device.c_str() + digits, nullptr, 10)};
-}
-
-// Devices by name and, within a name, in number order: ttyUSB2 before ttyUSB10.
-bool inOrder(const std::string& a, const std::string& b) {
-    return stemAndNumber(a) < stemAndNumber(b);
-}
 
 // The system's adapters whose device names start with `prefix`, in number order.
 std::vector<std::string> adapters(const std::vector<std::string>& systemPorts,
@@ -44,7 +32,7 @@ std::vector<std::string> adapters(const std::vector<std::string>& systemPorts,
     for (const std::string& port : systemPorts)
         if (port.starts_with(prefix) && stemAndNumber(port).second >= 0)
             found.push_back(port);
-    std::sort(found.begin(), found.end(), inOrder);
+    std::sort(found.begin(), found.end(), inPortOrder);
     return found;
 }
 
@@ -219,7 +207,7 @@ std::vector<std::string> serialPorts(const std::filesystem::path& sysfs) {
                 ports.push_back("/dev/" + name);
         }
     }
-    std::sort(ports.begin(), ports.end(), inOrder);
+    std::sort(ports.begin(), ports.end(), inPortOrder);
     return ports;
 }
 
@@ -352,6 +340,16 @@ std::optional<std::string> holdExclusively(QSerialPort& port) {
     if (errno == EWOULDBLOCK)
         return "held by another control or program";
     return std::strerror(errno);
+}
+
+void takeOverReading(QSerialPort&) {
+    // The event loop takes what the driver holds into the toolkit's buffer.
+}
+
+std::string readWaiting(QSerialPort& port, qint64 most) {
+    // Asking the driver again here would cost a system call at every poll; a failure found by the
+    // event loop reaches the control through the port's error signal.
+    return port.read(std::min(most, port.bytesAvailable())).toStdString();
 }
 
 QString failureReason(QSerialPort& port, const QString& reported) {

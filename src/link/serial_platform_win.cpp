@@ -1,13 +1,68 @@
 #include "serial_platform.h"
 
+#include "port_order.h"
+
+#include <QObject>
 #include <QSerialPortInfo>
 
+#include <windows.h>
+
+#include <algorithm>
+
+// The toolkit receives on Windows by waiting for WaitCommEvent to complete on an I/O completion
+// port, which not every implementation of the API reports (wine never does). The control polls
+// anyway, so here it asks the driver itself at every poll: ClearCommError counts what the driver
+// has queued, and a ReadFile of no more than that returns at once. That is the serial API's plain
+// polling read, the same on a built-in UART, a USB adapter and wine's pseudo-terminal.
+
 namespace plclink::platform {
+namespace {
+
+HANDLE handleOf(QSerialPort& port) {
+    return static_cast<HANDLE>(port.handle());
+}
+
+std::string reason(DWORD code) {
+    return qt_error_string(static_cast<int>(code)).toStdString();
+}
+
+// What the driver has queued for reading; throws LineFailure.
+DWORD queued(HANDLE handle) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(handle, &errors, &status))
+        throw LineFailure(reason(::GetLastError()));
+    return status.cbInQue;
+}
+
+// The one event the reads of this (the user-interface) thread complete on.
+HANDLE readEvent() {
+    thread_local const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return event;
+}
+
+// Holds a port's name against every other control and program that asks, for as long as the port
+// is open. The exclusive open already does that on Windows itself; wine lets a second opener in.
+class NameHold : public QObject {
+public:
+    NameHold(QSerialPort& port, HANDLE mutex)
+        : QObject(&port)
+        , m_mutex(mutex) {
+        connect(&port, &QIODevice::aboutToClose, this, [this] { delete this; });
+    }
+    ~NameHold() override { ::CloseHandle(m_mutex); }
+
+private:
+    HANDLE m_mutex;
+};
+
+} // namespace
 
 std::vector<std::string> serialPorts(const std::filesystem::path&) {
     std::vector<std::string> ports;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         ports.push_back(info.portName().toStdString());
+    std::sort(ports.begin(), ports.end(), inPortOrder);
     return ports;
 }
 
@@ -17,9 +72,19 @@ std::vector<std::string> consoles(const std::filesystem::path&) {
     return {};
 }
 
-std::string defaultDevice(int port, const std::vector<std::string>&,
+std::string defaultDevice(int port, const std::vector<std::string>& systemPorts,
                           const std::vector<std::string>&) {
-    return "COM" + std::to_string(port);
+    const std::string builtIn = "COM" + std::to_string(port);
+    if (port != 1 ||
+        std::find(systemPorts.begin(), systemPorts.end(), builtIn) != systemPorts.end())
+        return builtIn;
+    // A machine without a COM1 of its own serves the line through a USB adapter, whose number
+    // Windows chose when it was first plugged in; only then are the ports asked for their makers.
+    std::vector<std::string> adapters;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        if (info.hasVendorIdentifier())
+            adapters.push_back(info.portName().toStdString());
+    return builtInOrFirstAdapter(builtIn, systemPorts, std::move(adapters));
 }
 
 std::optional<std::string> accessProblem(const std::string&) {
@@ -50,10 +115,51 @@ void unmark(std::vector<std::string>& written) {
     written.clear();
 }
 
-std::optional<std::string> holdExclusively(QSerialPort&) {
-    // The toolkit opens the port with share mode 0, which already holds it against every other
-    // opener.
+std::optional<std::string> holdExclusively(QSerialPort& port) {
+    const std::wstring name = L"Global\\plclink-port-" + port.portName().toUpper().toStdWString();
+    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    if (!mutex)
+        return reason(::GetLastError());
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(mutex);
+        return "held by another control or program";
+    }
+    new NameHold(port, mutex);
     return std::nullopt;
+}
+
+void takeOverReading(QSerialPort& port) {
+    // The toolkit reads only into free room of its buffer: with none it never issues a read, so
+    // that it cannot take characters out of the driver's queue beside the reads below, in an
+    // order of its own.
+    port.setReadBufferSize(-1);
+}
+
+std::string readWaiting(QSerialPort& port, qint64 most) {
+    const HANDLE handle = handleOf(port);
+    const DWORD count = static_cast<DWORD>(std::min<qint64>(most, queued(handle)));
+    if (count == 0)
+        return {};
+    std::string got(count, '\0');
+    // The port was opened for overlapped I/O and bound to the toolkit's completion port; an event
+    // handle with its lowest bit set keeps this read's completion off that port.
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(readEvent()) | 1);
+    DWORD read = 0;
+    if (!::ReadFile(handle, got.data(), count, &read, &overlapped)) {
+        if (::GetLastError() != ERROR_IO_PENDING)
+            throw LineFailure(reason(::GetLastError()));
+        // The characters are queued already and the toolkit's time-outs make a read return with
+        // what is queued, so this completes at once; one that does not is given up rather than
+        // freeze the user interface, and its characters are read at the next poll.
+        if (::WaitForSingleObject(readEvent(), 50) != WAIT_OBJECT_0)
+            ::CancelIoEx(handle, &overlapped);
+        if (!::GetOverlappedResult(handle, &overlapped, &read, TRUE) &&
+            ::GetLastError() != ERROR_OPERATION_ABORTED)
+            throw LineFailure(reason(::GetLastError()));
+    }
+    got.resize(read);
+    return got;
 }
 
 QString failureReason(QSerialPort&, const QString& reported) {

@@ -39,8 +39,8 @@ private:
 
 } // namespace
 
-MDIForm1::MDIForm1(plclink::PortDevices devices)
-    : m_devices(std::move(devices)) {
+MDIForm1::MDIForm1(plclink::PortFactory makePort)
+    : m_makePort(std::move(makePort)) {
     setObjectName("MDIForm1");
     setWindowTitle("ORVEX PLC TM7B 통신 예제 PROGRAM");
 
@@ -62,12 +62,12 @@ MDIForm1::MDIForm1(plclink::PortDevices devices)
 
     connect(Write, &QAction::triggered, this, [this] {
         if (!m_write)
-            m_write = new FRM쓰기(m_devices);
+            m_write = new FRM쓰기(m_makePort);
         showChild(m_write, m_writeFrame);
     });
     connect(Read, &QAction::triggered, this, [this] {
         if (!m_read)
-            m_read = new FRM읽기(m_devices);
+            m_read = new FRM읽기(m_makePort);
         showChild(m_read, m_readFrame);
     });
     connect(Exit, &QAction::triggered, this, [this] {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial_control.h"
+#include "port_factory.h"
 
 #include <QMainWindow>
 
@@ -15,7 +15,7 @@ class QMenu;
 // and ends the program.
 class MDIForm1 : public QMainWindow {
 public:
-    explicit MDIForm1(plclink::PortDevices devices = plclink::PortDevices::platform());
+    explicit MDIForm1(plclink::PortFactory makePort = {});
 
     QMdiArea* workspace;
     QMenu* File;
@@ -33,7 +33,7 @@ protected:
 private:
     void showChild(QWidget* window, QMdiSubWindow*& frame);
 
-    plclink::PortDevices m_devices;
+    plclink::PortFactory m_makePort;
     FRM쓰기* m_write = nullptr;
     FRM읽기* m_read = nullptr;
     QMdiSubWindow* m_writeFrame = nullptr;

@@ -26,9 +26,10 @@ const std::array<controls::Request, 6> requests{{
 
 } // namespace
 
-FRM읽기::FRM읽기(PortDevices devices, QWidget* parent)
+FRM읽기::FRM읽기(PortFactory makePort, QWidget* parent)
     : QWidget(parent)
-    , MSComm1(std::move(devices)) {
+    , m_port(makePort())
+    , MSComm1(*m_port) {
     setObjectName("FRM읽기");
     setWindowTitle("변수 읽기");
     resize(sizeHint());

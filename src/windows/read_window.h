@@ -2,7 +2,7 @@
 
 #include "display_line.h"
 #include "exchange_runner.h"
-#include "serial_control.h"
+#include "port_factory.h"
 
 #include <QWidget>
 
@@ -15,16 +15,18 @@ class QPushButton;
 
 // The read window: six buttons that send the six read requests, and the display of the answers.
 class FRM읽기 : public QWidget {
+    // First, so that it exists before MSComm1 refers to it.
+    std::unique_ptr<plclink::SerialLine> m_port;
+
 public:
-    explicit FRM읽기(plclink::PortDevices devices = plclink::PortDevices::platform(),
-                     QWidget* parent = nullptr);
+    explicit FRM읽기(plclink::PortFactory makePort = {}, QWidget* parent = nullptr);
 
     DisplayLine* TextRcvData;
     QGroupBox* Frame1;
     std::array<QPushButton*, 6> Command; // Command1 to Command6, at index 0 to 5
     QPushButton* CmdScreenClear;
     QPushButton* CmdQuit;
-    plclink::SerialControl MSComm1;
+    plclink::SerialLine& MSComm1;
 
     // Kept from one exchange to the next, and while the window is closed.
     std::string receiveBuffer;

@@ -30,9 +30,10 @@ const std::array<const char*, 10> initialTexts{"1111", "2222", "3333", "4444", "
 
 } // namespace
 
-FRM쓰기::FRM쓰기(PortDevices devices, QWidget* parent)
+FRM쓰기::FRM쓰기(PortFactory makePort, QWidget* parent)
     : QWidget(parent)
-    , MSComm1(std::move(devices)) {
+    , m_port(makePort())
+    , MSComm1(*m_port) {
     setObjectName("FRM쓰기");
     setWindowTitle("변수 쓰기");
     resize(sizeHint());

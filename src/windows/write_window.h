@@ -2,7 +2,7 @@
 
 #include "display_label.h"
 #include "exchange_runner.h"
-#include "serial_control.h"
+#include "port_factory.h"
 
 #include <QWidget>
 
@@ -15,13 +15,15 @@ class QPushButton;
 // The write window: ten data boxes, six buttons that send the six write requests filled from them,
 // the frame last sent and the answer.
 class FRM쓰기 : public QWidget {
+    // First, so that it exists before MSComm1 refers to it.
+    std::unique_ptr<plclink::SerialLine> m_port;
+
 public:
-    explicit FRM쓰기(plclink::PortDevices devices = plclink::PortDevices::platform(),
-                     QWidget* parent = nullptr);
+    explicit FRM쓰기(plclink::PortFactory makePort = {}, QWidget* parent = nullptr);
 
     QGroupBox* Frame1;
     std::array<QPushButton*, 6> Command; // Command1 to Command6, at index 0 to 5
-    plclink::SerialControl MSComm1;
+    plclink::SerialLine& MSComm1;
     QGroupBox* Frame2;
     DisplayLabel* Label1;
     QGroupBox* Frame4;

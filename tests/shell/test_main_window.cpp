@@ -1,4 +1,3 @@
-#include "controller.h"
 #include "identity.h"
 #include "look.h"
 #include "main_window.h"
@@ -17,18 +16,33 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef PLCLINK_HAVE_PTY
+#include "controller.h"
+#else
+#include "scripted_controller.h"
+#endif
+
 using namespace std::chrono_literals;
 using Fault = plcsim::Behaviour::Fault;
 
 namespace {
 
+// The windows' exchanges go to the simulated controller: on a pseudo-terminal where the platform
+// has them, else to its scripted twin in-process.
 struct Bench {
+#ifdef PLCLINK_HAVE_PTY
     QTemporaryDir dir;
     plcsim::Controller plc{dir.filePath("ttyPLC").toStdString()};
     MDIForm1 main{plclink::PortDevices::platform().withPort(1, plc.devicePath())};
+#else
+    ScriptedController plc;
+    MDIForm1 main{plc.factory()};
+#endif
     MessageBoxes boxes;
 
-    Bench() { main.show(); }
+    Bench() {
+        main.show();
+    }
 
     QList<QMdiSubWindow*> onScreen() const {
         QList<QMdiSubWindow*> visible;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "controller.h"
 #include "message_boxes.h"
 #include "serial_control.h"
 
@@ -11,6 +10,13 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
+
+#ifdef PLCLINK_HAVE_PTY
+#include "controller.h"
+#else
+#include "scripted_controller.h"
+#endif
 
 // The keys that press a focused button, as a table of cases: Enter, the keypad's Enter, Space.
 inline void keysThatPressAButton() {
@@ -21,17 +27,37 @@ inline void keysThatPressAButton() {
     QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
 }
 
-// An operator window whose port 1 is the simulated controller's terminal, behind a link that
-// survives the controller hanging up and coming back; message boxes are answered.
+// An operator window whose port 1 is the simulated controller: on its pseudo-terminal, behind a
+// link that survives the controller hanging up and coming back, where the platform has them, else
+// the scripted one in-process; message boxes are answered.
 template <typename Window> struct WindowBench {
+#ifdef PLCLINK_HAVE_PTY
     QTemporaryDir dir;
     plcsim::Controller plc{dir.filePath("ttyPLC").toStdString()};
     Window window{plclink::PortDevices::platform().withPort(1, plc.devicePath())};
+
+    // Another control on the same line.
+    std::unique_ptr<plclink::SerialLine> otherControl() {
+        return std::make_unique<plclink::SerialControl>(
+            plclink::PortDevices::platform().withPort(1, plc.devicePath()));
+    }
+#else
+    ScriptedController plc;
+    Window window{plc.factory()};
+
+    std::unique_ptr<plclink::SerialLine> otherControl() {
+        return plc.factory()();
+    }
+#endif
     MessageBoxes boxes;
 
-    WindowBench() { window.show(); }
+    WindowBench() {
+        window.show();
+    }
 
-    void click(int n) { window.Command[n - 1]->click(); }
+    void click(int n) {
+        window.Command[n - 1]->click();
+    }
 
     // The key (a Qt::Key with Qt::KeyboardModifiers) on request button n with the focus: what the
     // controller received then, and what it had received after the same key with Control too,

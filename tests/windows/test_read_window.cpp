@@ -1,4 +1,3 @@
-#include "controller.h"
 #include "message_boxes.h"
 #include "read_window.h"
 #include "std_strings.h"
@@ -258,15 +257,15 @@ void TestReadWindow::missingDeviceReportsAndSendsNothing() {
 
 void TestReadWindow::portHeldByAnotherControl() {
     Bench b;
-    plclink::SerialControl other(plclink::PortDevices::platform().withPort(1, b.plc.devicePath()));
-    other.setPortOpen(true);
+    const auto other = b.otherControl();
+    other->setPortOpen(true);
     b.click(1);
     QCOMPARE(b.display(), QString("8005"));
     QCOMPARE(b.boxes.shown.size(), std::size_t(1));
     QVERIFY(b.boxes.shown[0].text.startsWith("COM1 is Port already open ("));
     QCOMPARE(b.plc.received(), std::string());
 
-    other.setPortOpen(false);
+    other->setPortOpen(false);
     b.click(1);
     QCOMPARE(b.display(), QString("␆00RSS01040000␃"));
 }

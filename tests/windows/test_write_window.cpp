@@ -1,4 +1,3 @@
-#include "controller.h"
 #include "frames.h"
 #include "message_boxes.h"
 #include "std_strings.h"
@@ -269,8 +268,8 @@ void TestWriteWindow::timeOutShowsZero() {
 void TestWriteWindow::failureInSetUpLeavesLabel1() {
     Bench b;
     b.click(1);
-    plclink::SerialControl other(plclink::PortDevices::platform().withPort(1, b.plc.devicePath()));
-    other.setPortOpen(true);
+    const auto other = b.otherControl();
+    other->setPortOpen(true);
     b.click(4);
     QCOMPARE(b.label2(), std::string("8005"));
     QCOMPARE(b.label1(), std::string("\00500WSS0108%QW0.3.01111\004"));
@@ -278,7 +277,7 @@ void TestWriteWindow::failureInSetUpLeavesLabel1() {
     QVERIFY(b.boxes.shown[0].text.startsWith("COM1 is Port already open ("));
 
     // An error after the send shows its number too, and the next click works again.
-    other.setPortOpen(false);
+    other->setPortOpen(false);
     b.plc.setBehaviour(plcsim::faulty(Fault::hangUp, 2));
     b.click(6);
     QCOMPARE(b.label2(), std::string("8020"));

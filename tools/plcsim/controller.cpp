@@ -27,16 +27,6 @@ std::runtime_error systemError(const std::string& what) {
 
 } // namespace
 
-Behaviour faulty(Behaviour::Fault fault, std::size_t count, std::chrono::milliseconds interval,
-                 bool paced) {
-    Behaviour b;
-    b.fault = fault;
-    b.count = count;
-    b.interval = interval;
-    b.paced = paced;
-    return b;
-}
-
 Controller::Controller(std::string linkPath, Behaviour behaviour)
     : m_linkPath(std::move(linkPath))
     , m_behaviour(std::move(behaviour)) {

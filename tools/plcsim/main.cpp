@@ -1,6 +1,6 @@
 // A simulated controller on a pseudo-terminal, to try the program without hardware:
 //   plcsim [--link PATH] [--unpaced] [--silent | --flood | --trickle MS | --stop-after N |
-//           --refuse CODE | --answer HEX]
+//           --trailing TEXT | --refuse CODE | --answer HEX]
 // --answer sends the bytes HEX (two hex digits each, e.g. 06C28503) in answer to every request.
 // It prints the terminal's path (and makes PATH a link to it), then answers until interrupted.
 
@@ -22,7 +22,7 @@ void onSignal(int) {
 
 int usage() {
     std::cerr << "usage: plcsim [--link PATH] [--unpaced] [--silent | --flood | --trickle MS | "
-                 "--stop-after N | --refuse CODE | --answer HEX]\n";
+                 "--stop-after N | --trailing TEXT | --refuse CODE | --answer HEX]\n";
     return 2;
 }
 
@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--trickle" && hasValue) {
             behaviour.fault = F::trickle;
             behaviour.interval = std::chrono::milliseconds(std::atoi(argv[++i]));
+        } else if (arg == "--trailing" && hasValue) {
+            behaviour.fault = F::trailing;
+            behaviour.extra = argv[++i];
         } else if (arg == "--refuse" && hasValue) {
             behaviour.refusal = argv[++i];
         } else if (arg == "--answer" && hasValue) {

@@ -1,0 +1,196 @@
+// Exchanges through the real serial control on Windows' COM1, with the simulated controller on the
+// far end of the line; windows_exchange.sh starts the controller as each group of cases needs it:
+//   windowsShowTheAnswers                    plcsim --trailing TEXT
+//   answeredAndEarlierCharactersDropped,
+//   secondOpenerRefused                      plcsim --trailing TEXT
+//   timeOutOneSecondAfterTheLastCharacter    plcsim --stop-after 3
+
+#include "comm_error.h"
+#include "exchange.h"
+#include "frames.h"
+#include "message_boxes.h"
+#include "protocol.h"
+#include "read_window.h"
+#include "serial_control.h"
+#include "std_strings.h"
+#include "write_window.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <QProcess>
+#include <QTest>
+
+#include <thread>
+
+using namespace plclink;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+const frames::DataTexts data{"1111", "2222", "3333", "4444", "5555",
+                             "6666", "7777", "8888", "9999", "0000"};
+
+struct Outcome {
+    ExchangeEnd end{};
+    std::string buffer;
+    std::vector<std::string> messages;
+    steady_clock::time_point lastCharacter{};
+    steady_clock::time_point timedOut{};
+};
+
+Outcome exchangeOn(SerialLine& port, const std::string& frame) {
+    Outcome o;
+    std::string last;
+    ExchangeEvents events;
+    events.pollResult = [&](const std::string& c, const std::string&) {
+        if (!c.empty())
+            o.lastCharacter = steady_clock::now();
+    };
+    events.timeOut = [&] { o.timedOut = steady_clock::now(); };
+    events.message = [&](const std::string&, const std::string& text) {
+        o.messages.push_back(text);
+    };
+    o.end = runExchange(port, frame, o.buffer, last, events,
+                        [] { QCoreApplication::processEvents(); }, {});
+    return o;
+}
+
+// A text as the read window's display shows it: each control character as its picture.
+QString pictured(const std::string& text) {
+    QString shown;
+    for (char c : text)
+        shown += c >= 0 && c < 0x20 ? QChar(0x2400 + c) : QChar(c);
+    return shown;
+}
+
+// A port whose waits end on a tick of the system timer, as a sleep does on Windows (every
+// 15.625 ms unless a program asked for finer); wine's sleeps end when asked.
+class TickingPort final : public SerialLine {
+public:
+    TickingPort(SerialLine& line, microseconds tick)
+        : m_line(line)
+        , m_tick(tick) {}
+
+    void setCommPort(std::int16_t port) override { m_line.setCommPort(port); }
+    std::int16_t commPort() const override { return m_line.commPort(); }
+    void setSettings(const std::string& settings) override { m_line.setSettings(settings); }
+    void setInputLen(std::int16_t count) override { m_line.setInputLen(count); }
+    void setPortOpen(bool open) override { m_line.setPortOpen(open); }
+    bool portOpen() const override { return m_line.portOpen(); }
+    void setOutput(const std::string& data) override { m_line.setOutput(data); }
+    std::string input() override { return m_line.input(); }
+    bool waitForInput(milliseconds limit) override {
+        const bool waiting = m_line.waitForInput(limit);
+        if (m_tick.count() > 0) {
+            const auto since = steady_clock::now().time_since_epoch();
+            std::this_thread::sleep_until(steady_clock::time_point(
+                (duration_cast<microseconds>(since) / m_tick + 1) * m_tick));
+        }
+        return waiting;
+    }
+
+private:
+    SerialLine& m_line;
+    microseconds m_tick;
+};
+
+} // namespace
+
+class TestWindowsExchange : public QObject {
+    Q_OBJECT
+private slots:
+    void portOneIsCom1();
+    void answeredAndEarlierCharactersDropped();
+    void windowsShowTheAnswers();
+    void secondOpenerRefused();
+    void timeOutOneSecondAfterTheLastCharacter_data();
+    void timeOutOneSecondAfterTheLastCharacter();
+};
+
+void TestWindowsExchange::portOneIsCom1() {
+    QCOMPARE(PortDevices::platform().device(1), std::string("COM1"));
+}
+
+void TestWindowsExchange::answeredAndEarlierCharactersDropped() {
+    SerialControl port;
+    plcsim::Memory memory;
+    // The controller follows every answer with characters that arrive after the port closed:
+    // each exchange must show its own answer alone.
+    for (const std::string& frame :
+         {frames::readRequest(4), frames::writeRequest(4, data), frames::readRequest(4),
+          frames::writeRequest(6, data), frames::readRequest(6)}) {
+        const std::string expected = plcsim::answer(frame, memory);
+        const Outcome o = exchangeOn(port, frame);
+        QCOMPARE(o.end, ExchangeEnd::answerComplete);
+        QCOMPARE(o.buffer, expected);
+        QVERIFY(o.messages.empty());
+        QVERIFY(!port.portOpen());
+        std::this_thread::sleep_for(50ms); // the trailing characters arrive meanwhile
+    }
+}
+
+void TestWindowsExchange::windowsShowTheAnswers() {
+    MessageBoxes boxes;
+    plcsim::Memory memory;
+    FRM쓰기 write; // with the real control on port 1
+    write.show();
+    write.Command[3]->click();
+    QCOMPARE(write.Label1->bytes(), frames::writeRequest(4, data));
+    QCOMPARE(write.Label2->bytes(), plcsim::answer(frames::writeRequest(4, data), memory));
+
+    FRM읽기 read;
+    read.show();
+    read.Command[3]->click();
+    QCOMPARE(read.TextRcvData->text(), pictured(plcsim::answer(frames::readRequest(4), memory)));
+    QVERIFY(boxes.shown.empty());
+}
+
+void TestWindowsExchange::secondOpenerRefused() {
+    SerialControl first;
+    first.setPortOpen(true);
+
+    SerialControl second;
+    try {
+        second.setPortOpen(true);
+        QFAIL("a second control opened the port that the first holds");
+    } catch (const CommError& e) {
+        QCOMPARE(e.number(), commerr::portAlreadyOpen);
+    }
+
+    const auto probe = [] {
+        QProcess p;
+        p.start(PORT_PROBE, {"COM1"});
+        if (!p.waitForFinished(30000))
+            return QString("no answer");
+        return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    };
+    QVERIFY2(probe().startsWith("8005 "), qPrintable(probe()));
+    first.setPortOpen(false);
+    QCOMPARE(probe(), QString("open"));
+    second.setPortOpen(true);
+    second.setPortOpen(false);
+}
+
+void TestWindowsExchange::timeOutOneSecondAfterTheLastCharacter_data() {
+    QTest::addColumn<int>("tickMicroseconds");
+    QTest::newRow("wine's timer") << 0;
+    QTest::newRow("Windows' timer") << 15625;
+}
+
+void TestWindowsExchange::timeOutOneSecondAfterTheLastCharacter() {
+    QFETCH(int, tickMicroseconds);
+    SerialControl control;
+    TickingPort port(control, microseconds(tickMicroseconds));
+    const Outcome o = exchangeOn(port, frames::readRequest(4));
+    QCOMPARE(o.end, ExchangeEnd::timedOut);
+    QCOMPARE(o.buffer.size(), std::size_t(3));
+    QCOMPARE(o.messages, std::vector<std::string>{"Time Out Error"});
+    QVERIFY(!control.portOpen());
+    const auto span = duration_cast<milliseconds>(o.timedOut - o.lastCharacter);
+    QVERIFY2(span >= 1000ms && span < 1300ms, qPrintable(QString::number(span.count()) + " ms"));
+}
+
+QTEST_MAIN(TestWindowsExchange)
+#include "test_windows_exchange.moc"
