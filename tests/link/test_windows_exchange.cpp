@@ -7,6 +7,7 @@
 
 #include "comm_error.h"
 #include "exchange.h"
+#include "exchange_runner.h"
 #include "frames.h"
 #include "message_boxes.h"
 #include "protocol.h"
@@ -40,7 +41,21 @@ struct Outcome {
     steady_clock::time_point timedOut{};
 };
 
-Outcome exchangeOn(SerialLine& port, const std::string& frame) {
+// Event processing whose waits end on a tick of the system timer, as they do on Windows (every
+// 15.625 ms unless a program asked for finer); wine's end when asked.
+ProcessEvents ticking(microseconds tick) {
+    return [tick](steady_clock::time_point until) {
+        const bool waits = until > steady_clock::now();
+        processEventsUntil(until);
+        if (waits && tick.count() > 0) {
+            const auto since = duration_cast<microseconds>(steady_clock::now().time_since_epoch());
+            std::this_thread::sleep_until(steady_clock::time_point((since / tick + 1) * tick));
+        }
+    };
+}
+
+Outcome exchangeOn(SerialLine& port, const std::string& frame,
+                   const ProcessEvents& processEvents = processEventsUntil) {
     Outcome o;
     std::string last;
     ExchangeEvents events;
@@ -49,11 +64,11 @@ Outcome exchangeOn(SerialLine& port, const std::string& frame) {
             o.lastCharacter = steady_clock::now();
     };
     events.timeOut = [&] { o.timedOut = steady_clock::now(); };
-    events.message = [&](const std::string&, const std::string& text) {
-        o.messages.push_back(text);
+    events.failure = [&](const ExchangeFailure& failure) {
+        o.messages.push_back(failure.end == ExchangeEnd::timedOut ? "Time Out Error"
+                                                                  : failure.description);
     };
-    o.end = runExchange(port, frame, o.buffer, last, events,
-                        [] { QCoreApplication::processEvents(); }, {});
+    o.end = runExchange(port, frame, o.buffer, last, events, processEvents, {});
     return o;
 }
 
@@ -64,37 +79,6 @@ QString pictured(const std::string& text) {
         shown += c >= 0 && c < 0x20 ? QChar(0x2400 + c) : QChar(c);
     return shown;
 }
-
-// A port whose waits end on a tick of the system timer, as a sleep does on Windows (every
-// 15.625 ms unless a program asked for finer); wine's sleeps end when asked.
-class TickingPort final : public SerialLine {
-public:
-    TickingPort(SerialLine& line, microseconds tick)
-        : m_line(line)
-        , m_tick(tick) {}
-
-    void setCommPort(std::int16_t port) override { m_line.setCommPort(port); }
-    std::int16_t commPort() const override { return m_line.commPort(); }
-    void setSettings(const std::string& settings) override { m_line.setSettings(settings); }
-    void setInputLen(std::int16_t count) override { m_line.setInputLen(count); }
-    void setPortOpen(bool open) override { m_line.setPortOpen(open); }
-    bool portOpen() const override { return m_line.portOpen(); }
-    void setOutput(const std::string& data) override { m_line.setOutput(data); }
-    std::string input() override { return m_line.input(); }
-    bool waitForInput(milliseconds limit) override {
-        const bool waiting = m_line.waitForInput(limit);
-        if (m_tick.count() > 0) {
-            const auto since = steady_clock::now().time_since_epoch();
-            std::this_thread::sleep_until(steady_clock::time_point(
-                (duration_cast<microseconds>(since) / m_tick + 1) * m_tick));
-        }
-        return waiting;
-    }
-
-private:
-    SerialLine& m_line;
-    microseconds m_tick;
-};
 
 } // namespace
 
@@ -182,8 +166,8 @@ void TestWindowsExchange::timeOutOneSecondAfterTheLastCharacter_data() {
 void TestWindowsExchange::timeOutOneSecondAfterTheLastCharacter() {
     QFETCH(int, tickMicroseconds);
     SerialControl control;
-    TickingPort port(control, microseconds(tickMicroseconds));
-    const Outcome o = exchangeOn(port, frames::readRequest(4));
+    const Outcome o =
+        exchangeOn(control, frames::readRequest(4), ticking(microseconds(tickMicroseconds)));
     QCOMPARE(o.end, ExchangeEnd::timedOut);
     QCOMPARE(o.buffer.size(), std::size_t(3));
     QCOMPARE(o.messages, std::vector<std::string>{"Time Out Error"});

@@ -3,7 +3,6 @@
 #include "comm_error.h"
 
 #include <stdexcept>
-#include <thread>
 
 using namespace plclink;
 
@@ -72,12 +71,8 @@ public:
                             m_controller.devicePath() + ": the line was hung up");
         return got;
     }
-    bool waitForInput(std::chrono::milliseconds limit) override {
-        auto until = Clock::now() + limit;
+    bool inputReady() const override {
         const auto& line = m_controller.m_line;
-        if (!line.empty() && line.front().first < until)
-            until = line.front().first;
-        std::this_thread::sleep_until(until);
         return m_controller.m_hungUp || (!line.empty() && line.front().first <= Clock::now());
     }
 
