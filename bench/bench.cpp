@@ -451,7 +451,7 @@ double uiLatencyP99() {
     QTemporaryDir dir;
     plcsim::Controller plc(dir.filePath("ttyPLC").toStdString(),
                            plcsim::faulty(Fault::silent, 0, {}, true));
-    FRM읽기 window(plclink::PortDevices::platform().withPort(1, plc.devicePath()));
+    ReadWindow window(plclink::PortDevices::platform().withPort(1, plc.devicePath()));
     window.show();
     MessageBoxes boxes;
     std::vector<double> delays;
@@ -491,8 +491,8 @@ void windowFigures(std::vector<Row>& rows) {
     const seconds length{brief ? 3 : 30};
     const std::string flood = "flood of " + std::to_string(length.count()) + " s, then ETX, ";
     for (const auto& [window, f] :
-         {std::pair{"read window", ::flood<FRM읽기>("TextRcvData", length)},
-          std::pair{"write window", ::flood<FRM쓰기>("Label2", length)}}) {
+         {std::pair{"read window", ::flood<ReadWindow>("TextRcvData", length)},
+          std::pair{"write window", ::flood<WriteWindow>("Label2", length)}}) {
         const std::string name = flood + window + ": ";
         rows.push_back(
             {name + "longest stall during the flood", f.stallDuringMs, "ms", "at most 100 ms"});
@@ -511,8 +511,8 @@ void windowFigures(std::vector<Row>& rows) {
     }
     // Characters without width never fill a display; U+0301 is a combining acute accent.
     const int n = brief ? 1000 : 8000;
-    const double widthless = answerMs<FRM쓰기>("Label2", repeated("\xCC\x81", n));
-    const double letters = answerMs<FRM쓰기>("Label2", repeated("F", n));
+    const double widthless = answerMs<WriteWindow>("Label2", repeated("\xCC\x81", n));
+    const double letters = answerMs<WriteWindow>("Label2", repeated("F", n));
     const std::string answer = "write window, answer of " + std::to_string(n) + " ";
     rows.push_back({answer + "U+0301 to its display painted", widthless, "ms", "at most 200 ms"});
     rows.push_back({answer + "'F' to its display painted", letters, "ms", "at most 200 ms"});
@@ -523,7 +523,7 @@ void windowFigures(std::vector<Row>& rows) {
 int startUpProbe(int argc, char** argv) {
     QApplication app(argc, argv);
     setProgramIdentity();
-    MDIForm1 main;
+    MainWindow main;
     main.show();
     QTimer::singleShot(0, [] {
         rusage usage{};

@@ -13,7 +13,7 @@ int main(int, char** argv) {
     // The device the build chose for port 1.
     devices = devices.withPort(1, PLCLINK_PORT1_DEVICE);
 #endif
-    MDIForm1 main(devices);
+    MainWindow main(devices);
     main.show();
     return app.exec();
 }

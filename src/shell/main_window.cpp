@@ -39,7 +39,7 @@ private:
 
 } // namespace
 
-MDIForm1::MDIForm1(plclink::PortFactory makePort)
+MainWindow::MainWindow(plclink::PortFactory makePort)
     : m_makePort(std::move(makePort)) {
     setObjectName("MDIForm1");
     setWindowTitle("ORVEX PLC TM7B 통신 예제 PROGRAM");
@@ -51,26 +51,26 @@ MDIForm1::MDIForm1(plclink::PortFactory makePort)
     workspace->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(workspace);
 
-    File = menuBar()->addMenu("&File");
-    File->setObjectName("File");
-    Write = File->addAction("쓰기");
-    Write->setObjectName("Write");
-    Read = File->addAction("읽기");
-    Read->setObjectName("Read");
-    Exit = File->addAction("종료");
-    Exit->setObjectName("Exit");
+    fileMenu = menuBar()->addMenu("&File");
+    fileMenu->setObjectName("File");
+    writeAction = fileMenu->addAction("쓰기");
+    writeAction->setObjectName("Write");
+    readAction = fileMenu->addAction("읽기");
+    readAction->setObjectName("Read");
+    exitAction = fileMenu->addAction("종료");
+    exitAction->setObjectName("Exit");
 
-    connect(Write, &QAction::triggered, this, [this] {
+    connect(writeAction, &QAction::triggered, this, [this] {
         if (!m_write)
-            m_write = new FRM쓰기(m_makePort);
+            m_write = new WriteWindow(m_makePort);
         showChild(m_write, m_writeFrame);
     });
-    connect(Read, &QAction::triggered, this, [this] {
+    connect(readAction, &QAction::triggered, this, [this] {
         if (!m_read)
-            m_read = new FRM읽기(m_makePort);
+            m_read = new ReadWindow(m_makePort);
         showChild(m_read, m_readFrame);
     });
-    connect(Exit, &QAction::triggered, this, [this] {
+    connect(exitAction, &QAction::triggered, this, [this] {
         close();
         QCoreApplication::quit();
     });
@@ -81,7 +81,7 @@ MDIForm1::MDIForm1(plclink::PortFactory makePort)
     setWindowState(Qt::WindowMaximized);
 }
 
-void MDIForm1::showChild(QWidget* window, QMdiSubWindow*& frame) {
+void MainWindow::showChild(QWidget* window, QMdiSubWindow*& frame) {
     if (!frame) {
         frame = new QMdiSubWindow;
         frame->setWidget(window);
@@ -97,7 +97,7 @@ void MDIForm1::showChild(QWidget* window, QMdiSubWindow*& frame) {
     workspace->setActiveSubWindow(frame);
 }
 
-void MDIForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     // The operator windows go with the frame, and so do their exchanges.
     workspace->closeAllSubWindows();
     QMainWindow::closeEvent(event);

@@ -4,28 +4,29 @@
 
 #include <QMainWindow>
 
-class FRM쓰기;
-class FRM읽기;
+class WriteWindow;
+class ReadWindow;
 class QAction;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
 
-// The program's frame: a workspace for the two operator windows and the one menu that shows them
-// and ends the program.
-class MDIForm1 : public QMainWindow {
+// The program's frame, the form MDIForm1: a workspace for the two operator windows and the one menu
+// that shows them and ends the program. The menu and its items carry the form's names as their
+// object names.
+class MainWindow : public QMainWindow {
 public:
-    explicit MDIForm1(plclink::PortFactory makePort = {});
+    explicit MainWindow(plclink::PortFactory makePort = {});
 
     QMdiArea* workspace;
-    QMenu* File;
-    QAction* Write;
-    QAction* Read;
-    QAction* Exit;
+    QMenu* fileMenu;      // File
+    QAction* writeAction; // Write
+    QAction* readAction;  // Read
+    QAction* exitAction;  // Exit
 
     // The window objects, made the first time their window is shown; null until then.
-    FRM쓰기* writeWindow() const { return m_write; }
-    FRM읽기* readWindow() const { return m_read; }
+    WriteWindow* writeWindow() const { return m_write; }
+    ReadWindow* readWindow() const { return m_read; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -34,8 +35,8 @@ private:
     void showChild(QWidget* window, QMdiSubWindow*& frame);
 
     plclink::PortFactory m_makePort;
-    FRM쓰기* m_write = nullptr;
-    FRM읽기* m_read = nullptr;
+    WriteWindow* m_write = nullptr;
+    ReadWindow* m_read = nullptr;
     QMdiSubWindow* m_writeFrame = nullptr;
     QMdiSubWindow* m_readFrame = nullptr;
 };

@@ -118,16 +118,16 @@ void TestWindowsExchange::answeredAndEarlierCharactersDropped() {
 void TestWindowsExchange::windowsShowTheAnswers() {
     MessageBoxes boxes;
     plcsim::Memory memory;
-    FRM쓰기 write; // with the real control on port 1
+    WriteWindow write; // with the real control on port 1
     write.show();
-    write.Command[3]->click();
-    QCOMPARE(write.Label1->bytes(), frames::writeRequest(4, data));
-    QCOMPARE(write.Label2->bytes(), plcsim::answer(frames::writeRequest(4, data), memory));
+    write.requestButtons[3]->click();
+    QCOMPARE(write.sentDisplay->bytes(), frames::writeRequest(4, data));
+    QCOMPARE(write.receiveDisplay->bytes(), plcsim::answer(frames::writeRequest(4, data), memory));
 
-    FRM읽기 read;
+    ReadWindow read;
     read.show();
-    read.Command[3]->click();
-    QCOMPARE(read.TextRcvData->text(), pictured(plcsim::answer(frames::readRequest(4), memory)));
+    read.requestButtons[3]->click();
+    QCOMPARE(read.receiveDisplay->text(), pictured(plcsim::answer(frames::readRequest(4), memory)));
     QVERIFY(boxes.shown.empty());
 }
 

@@ -67,20 +67,20 @@ struct Program {
     std::string device = dir.filePath("ttyPLC").toStdString();
     std::string locks = madeFolder(dir.filePath("lock"));
     std::optional<plcsim::Controller> plc{std::in_place, device};
-    MDIForm1 main{plclink::PortDevices::platform()
-                      .withPort(1, device)
-                      .withSystemPorts({"/dev/ttyS0", "/dev/ttyUSB0"})
-                      .withLockFolders({locks})};
+    MainWindow main{plclink::PortDevices::platform()
+                        .withPort(1, device)
+                        .withSystemPorts({"/dev/ttyS0", "/dev/ttyUSB0"})
+                        .withLockFolders({locks})};
     MessageBoxes boxes;
 
     Program() {
         main.show();
-        main.Read->trigger();
-        main.Write->trigger();
+        main.readAction->trigger();
+        main.writeAction->trigger();
     }
-    FRM읽기& read() { return *main.readWindow(); }
-    FRM쓰기& write() { return *main.writeWindow(); }
-    QString display() { return read().TextRcvData->text(); }
+    ReadWindow& read() { return *main.readWindow(); }
+    WriteWindow& write() { return *main.writeWindow(); }
+    QString display() { return read().receiveDisplay->text(); }
     // The lock file that programs leave for the device behind port 1.
     std::string lockFile() const {
         return locks + "/LCK.." + std::filesystem::path(plc->terminalPath()).filename().string();
@@ -108,7 +108,7 @@ void addLineAndDeviceFaults() {
         const auto idle = threadCpuTimeOfWait(300);
         std::chrono::nanoseconds cpuWhileReported{};
         p.boxes.whileShown = [&](QMessageBox*) { cpuWhileReported = threadCpuTimeOfWait(300); };
-        p.read().Command[0]->click();
+        p.read().requestButtons[0]->click();
         const std::vector<QString> expected{"COM1 is Error reading comm device (" +
                                             QString::fromStdString(p.device) +
                                             ": the line was hung up)."};
@@ -118,13 +118,13 @@ void addLineAndDeviceFaults() {
         p.boxes.whileShown = [](QMessageBox*) {};
         p.plc->setBehaviour({});
         p.plc->comeBack();
-        p.read().Command[0]->click();
+        p.read().requestButtons[0]->click();
         QCOMPARE(p.display(), read1Answer);
     });
 
     QTest::newRow("no such device for port 1") << Scenario([](Program& p) {
         p.plc.reset();
-        p.read().Command[0]->click();
+        p.read().requestButtons[0]->click();
         const std::vector<QString> expected{"COM1 is Device unavailable (" +
                                             QString::fromStdString(p.device) +
                                             ": No such file or directory; this system's "
@@ -132,7 +132,7 @@ void addLineAndDeviceFaults() {
         QCOMPARE(p.messages(), expected);
         QCOMPARE(p.display(), QString("68"));
         p.plc.emplace(p.device);
-        p.read().Command[0]->click();
+        p.read().requestButtons[0]->click();
         QCOMPARE(p.display(), read1Answer);
         QCOMPARE(p.plc->received(), read1);
     });
@@ -142,16 +142,16 @@ void addLineAndDeviceFaults() {
         ChildProcess holder({"flock", "-o", p.plc->terminalPath(), "sleep", "30"});
         QCOMPARE(holder.failure(), std::string());
         QTest::qWait(300);
-        p.write().Command[0]->click();
-        QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
+        p.write().requestButtons[0]->click();
+        QCOMPARE(p.write().receiveDisplay->bytes(), std::string("8005"));
         const std::vector<QString> expected{"COM1 is Port already open (" +
                                             QString::fromStdString(p.device) +
                                             ": held by another control or program)."};
         QCOMPARE(p.messages(), expected);
         QCOMPARE(p.plc->received(), std::string());
         holder.kill();
-        p.write().Command[0]->click();
-        QCOMPARE(p.write().Label2->bytes(), std::string("\00600WSS\003"));
+        p.write().requestButtons[0]->click();
+        QCOMPARE(p.write().receiveDisplay->bytes(), std::string("\00600WSS\003"));
     });
 
     QTest::newRow("port locked by a program that keeps a lock file alone") << Scenario(
@@ -166,8 +166,8 @@ void addLineAndDeviceFaults() {
             std::ofstream(p.lockFile()) << text;
             std::filesystem::last_write_time(p.lockFile(),
                                              std::filesystem::file_time_type::clock::now() - 60s);
-            p.write().Command[0]->click();
-            QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
+            p.write().requestButtons[0]->click();
+            QCOMPARE(p.write().receiveDisplay->bytes(), std::string("8005"));
             const std::vector<QString> expected{
                 "COM1 is Port already open (" + QString::fromStdString(p.device) + ": held by " +
                 QString::fromStdString(holder.name()) + " (PID " + QString::number(holder.pid()) +
@@ -177,25 +177,25 @@ void addLineAndDeviceFaults() {
             QCOMPARE(p.plc->received(), std::string());
             // Its lock is stale once it has ended.
             holder.kill();
-            p.write().Command[0]->click();
-            QCOMPARE(p.write().Label2->bytes(), write1Answer);
+            p.write().requestButtons[0]->click();
+            QCOMPARE(p.write().receiveDisplay->bytes(), write1Answer);
         });
 
     QTest::newRow("port held by another instance of the program") << Scenario([](Program& p) {
         ChildProcess other({PORT_PROBE, p.device, "--hold", "--locks", p.locks});
         QCOMPARE(other.readLine(10s), std::optional<std::string>("open"));
-        p.write().Command[0]->click();
+        p.write().requestButtons[0]->click();
         const std::vector<QString> expected{
             "COM1 is Port already open (" + QString::fromStdString(p.device) + ": held by " +
             QString::fromStdString(other.name()) + " (PID " + QString::number(other.pid()) +
             "), whose lock file is " + QString::fromStdString(p.lockFile()) +
             "; close the port in that program and try again)."};
         QCOMPARE(p.messages(), expected);
-        QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
+        QCOMPARE(p.write().receiveDisplay->bytes(), std::string("8005"));
         other.closeInput();
         QCOMPARE(other.waitForExit(10s), std::optional(0));
-        p.write().Command[0]->click();
-        QCOMPARE(p.write().Label2->bytes(), write1Answer);
+        p.write().requestButtons[0]->click();
+        QCOMPARE(p.write().receiveDisplay->bytes(), write1Answer);
     });
 
     // As a user of no group: only a group that may read and write the device is worth joining.
@@ -258,11 +258,11 @@ void addAnswerFaults() {
         });
         clock.start();
         ticker.start(10);
-        p.write().Command[0]->click();
+        p.write().requestButtons[0]->click();
         QVERIFY2(clock.elapsed() < 5000, "closing the window ended the exchange");
         QVERIFY2(longestGap < 1000, QByteArray::number(longestGap) + " ms without an event");
         QVERIFY(p.messages().empty());
-        QVERIFY(!p.write().MSComm1.portOpen());
+        QVERIFY(!p.write().serialControl.portOpen());
         plclink::SerialControl other(plclink::PortDevices::platform().withPort(1, p.device));
         other.setPortOpen(true);
         QVERIFY(other.portOpen());
@@ -273,11 +273,11 @@ void addAnswerFaults() {
         plcsim::Behaviour late = plcsim::faulty(Fault::trickle, 0, 2500ms);
         late.answer = "\003";
         p.plc->setBehaviour(late);
-        p.read().Command[0]->click();
+        p.read().requestButtons[0]->click();
         QCOMPARE(p.messages(), std::vector<QString>{timeOut});
         QTRY_VERIFY_WITH_TIMEOUT(p.plc->answerEnd().has_value(), 10000);
         p.plc->setBehaviour({});
-        p.read().Command[0]->click();
+        p.read().requestButtons[0]->click();
         QCOMPARE(p.display(), read1Answer);
     });
 
@@ -286,12 +286,12 @@ void addAnswerFaults() {
         // Long enough to outlast the closing of the port, which swallows the first few.
         trailing.extra = std::string(50, '.') + "LATE\003";
         p.plc->setBehaviour(trailing);
-        p.write().Command[0]->click();
-        QCOMPARE(p.write().Label2->bytes(), write1Answer);
+        p.write().requestButtons[0]->click();
+        QCOMPARE(p.write().receiveDisplay->bytes(), write1Answer);
         QTRY_VERIFY(p.plc->answerEnd().has_value());
         p.plc->setBehaviour({});
-        p.write().Command[0]->click();
-        QCOMPARE(p.write().Label2->bytes(), write1Answer);
+        p.write().requestButtons[0]->click();
+        QCOMPARE(p.write().receiveDisplay->bytes(), write1Answer);
         QVERIFY(p.messages().empty());
     });
 
@@ -308,7 +308,7 @@ void addAnswerFaults() {
                 p.read().close();
         });
         sampler.start(20);
-        p.read().Command[0]->click();
+        p.read().requestButtons[0]->click();
         const auto ended = std::chrono::steady_clock::now();
         sampler.stop();
         QVERIFY(p.plc->answerEnd());
@@ -325,7 +325,7 @@ void addAnswerFaults() {
         plcsim::Behaviour b = plcsim::faulty(Fault::trickle, 0, 900ms);
         b.answer = "AB\003";
         p.plc->setBehaviour(b);
-        p.read().Command[0]->click();
+        p.read().requestButtons[0]->click();
         QVERIFY(p.messages().empty());
         QCOMPARE(p.display(), QString("AB␃"));
     });
@@ -334,10 +334,10 @@ void addAnswerFaults() {
         plcsim::Behaviour b;
         b.answer = std::string("\000\001\033\177\x80\xFF\xEA\xB0\x80 ok\003", 13);
         p.plc->setBehaviour(b);
-        p.read().Command[0]->click();
+        p.read().requestButtons[0]->click();
         QCOMPARE(p.display(), QString("␀␁␛␡\uE080\uE0FF가 ok␃"));
-        p.write().Command[0]->click();
-        QCOMPARE(p.write().Label2->bytes(), *b.answer);
+        p.write().requestButtons[0]->click();
+        QCOMPARE(p.write().receiveDisplay->bytes(), *b.answer);
     });
 
     QTest::newRow("answer of 100,000 characters") << Scenario([](Program& p) {
@@ -345,35 +345,35 @@ void addAnswerFaults() {
         b.paced = false;
         b.answer = std::string(100000, 'A') + "\003";
         p.plc->setBehaviour(b);
-        p.read().Command[0]->click();
+        p.read().requestButtons[0]->click();
         QCOMPARE(p.display(), QString(100000, 'A') + "␃");
-        p.write().Command[0]->click();
-        QCOMPARE(p.write().Label2->bytes(), *b.answer);
+        p.write().requestButtons[0]->click();
+        QCOMPARE(p.write().receiveDisplay->bytes(), *b.answer);
     });
 }
 
 // Windows and the program closed while an exchange runs or a box is on screen.
 void addClosingFaults() {
-    for (bool quitButton : {true, false})
-        QTest::newRow(quitButton ? "read window closed by 종료 while an answer is half in"
-                                 : "read window's frame closed while an answer is half in")
-            << Scenario([quitButton](Program& p) {
+    for (bool byQuitButton : {true, false})
+        QTest::newRow(byQuitButton ? "read window closed by 종료 while an answer is half in"
+                                   : "read window's frame closed while an answer is half in")
+            << Scenario([byQuitButton](Program& p) {
                    p.plc->setBehaviour(plcsim::faulty(Fault::stopAfter, 5));
                    QTimer watch;
                    QObject::connect(&watch, &QTimer::timeout, [&] {
                        if (p.read().receiveBuffer.size() < 5 || p.read().isHidden())
                            return;
-                       quitButton ? p.read().CmdQuit->click()
-                                  : (void)p.read().parentWidget()->close();
+                       byQuitButton ? p.read().quitButton->click()
+                                    : (void)p.read().parentWidget()->close();
                    });
                    watch.start(5);
-                   p.read().Command[0]->click();
+                   p.read().requestButtons[0]->click();
                    watch.stop();
                    QVERIFY(p.read().isHidden());
                    QVERIFY(p.messages().empty());
                    p.plc->setBehaviour({});
-                   p.main.Read->trigger();
-                   p.read().Command[0]->click();
+                   p.main.readAction->trigger();
+                   p.read().requestButtons[0]->click();
                    QCOMPARE(p.display(), read1Answer);
                });
 
@@ -384,11 +384,11 @@ void addClosingFaults() {
             p.read().close();
             releasedAtClose = released(p.device);
         };
-        QTimer::singleShot(100ms, [&] { p.write().Command[0]->click(); });
-        p.read().Command[0]->click();
+        QTimer::singleShot(100ms, [&] { p.write().requestButtons[0]->click(); });
+        p.read().requestButtons[0]->click();
         QVERIFY2(releasedAtClose, "the read window's port was still held");
         QCOMPARE(p.messages().size(), std::size_t(1));
-        QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
+        QCOMPARE(p.write().receiveDisplay->bytes(), std::string("8005"));
         QCOMPARE(p.plc->frames().size(), std::size_t(1));
     });
 
@@ -397,10 +397,10 @@ void addClosingFaults() {
                p.plc->setBehaviour(plcsim::faulty(Fault::stopAfter, 3));
                QString shown;
                p.boxes.whileShown = [&](QMessageBox*) {
-                   p.read().CmdQuit->click();
+                   p.read().quitButton->click();
                    p.plc->setBehaviour({});
-                   p.main.Read->trigger();
-                   p.read().Command[0]->click();
+                   p.main.readAction->trigger();
+                   p.read().requestButtons[0]->click();
                    shown = p.display();
                };
                QTimer watch;
@@ -408,11 +408,11 @@ void addClosingFaults() {
                    if (p.read().receiveBuffer.size() < 3 || !p.messages().empty())
                        return;
                    watch.stop();
-                   p.write().Command[0]->click();
+                   p.write().requestButtons[0]->click();
                });
                watch.start(5);
-               p.read().Command[0]->click();
-               QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
+               p.read().requestButtons[0]->click();
+               QCOMPARE(p.write().receiveDisplay->bytes(), std::string("8005"));
                QCOMPARE(shown, read1Answer);
                QCOMPARE(p.read().receiveBuffer, std::string());
            });
@@ -431,11 +431,11 @@ void addClosingFaults() {
                 }
             });
             closer.start(5);
-            p.read().Command[1]->click();
+            p.read().requestButtons[1]->click();
             boxLeft = messageBoxesOnScreen() > 0;
             releasedAtClose = released(p.device);
         };
-        p.read().Command[0]->click();
+        p.read().requestButtons[0]->click();
         QVERIFY(stacked);
         QVERIFY2(!boxLeft, "a box outlived its window");
         QVERIFY2(releasedAtClose, "the port was still held");
@@ -447,10 +447,10 @@ void addClosingFaults() {
             << Scenario([menu](Program& p) {
                    p.plc->setBehaviour(plcsim::faulty(Fault::silent));
                    QElapsedTimer sinceEnd;
-                   QTimer::singleShot(0, [&] { p.write().Command[1]->click(); });
+                   QTimer::singleShot(0, [&] { p.write().requestButtons[1]->click(); });
                    QTimer::singleShot(200ms, [&] {
                        sinceEnd.start();
-                       menu ? p.main.Exit->trigger() : (void)p.main.close();
+                       menu ? p.main.exitAction->trigger() : (void)p.main.close();
                    });
                    QTimer watchdog;
                    QObject::connect(&watchdog, &QTimer::timeout,
@@ -462,7 +462,7 @@ void addClosingFaults() {
                    QVERIFY(p.messages().empty());
                    QTest::qWait(200);
                    QCOMPARE(p.plc->frames().size(), std::size_t(1));
-                   QVERIFY(!p.write().MSComm1.portOpen());
+                   QVERIFY(!p.write().serialControl.portOpen());
                });
 }
 
@@ -471,28 +471,28 @@ void addClosingFaults() {
 void addOperatorInputFaults() {
     QTest::newRow("data box of 100,000 characters") << Scenario([](Program& p) {
         const QString big(100000, '7');
-        p.write().Text[0]->setText(big);
-        p.write().Command[0]->click();
+        p.write().dataBoxes[0]->setText(big);
+        p.write().requestButtons[0]->click();
         QCOMPARE(p.plc->received(), "\00500WSS0108%QW0.3.0" + big.toStdString() + "\004");
-        QCOMPARE(p.write().Label1->bytes(), p.plc->received());
+        QCOMPARE(p.write().sentDisplay->bytes(), p.plc->received());
     });
 
     QTest::newRow("data boxes with Korean text and control characters") << Scenario([](Program& p) {
-        p.write().Text[0]->setText("가나");
-        p.write().Text[1]->setText(QString("a\tb") + QChar(0x01));
-        p.write().Command[3]->click();
+        p.write().dataBoxes[0]->setText("가나");
+        p.write().dataBoxes[1]->setText(QString("a\tb") + QChar(0x01));
+        p.write().requestButtons[3]->click();
         QCOMPARE(p.plc->received(), std::string("\00500W060206INT_CV\xEA\xB0\x80\xEB\x82\x98"
                                                 "07INT_CV1a\tb\001\004"));
     });
 
     QTest::newRow("write clicked while the read window polls") << Scenario([](Program& p) {
         p.plc->setBehaviour(plcsim::faulty(Fault::trickle, 0, 20ms));
-        QTimer::singleShot(100ms, [&] { p.write().Command[0]->click(); });
-        p.read().Command[0]->click();
+        QTimer::singleShot(100ms, [&] { p.write().requestButtons[0]->click(); });
+        p.read().requestButtons[0]->click();
         QCOMPARE(p.messages().size(), std::size_t(1));
         QVERIFY(p.messages()[0].startsWith("COM1 is Port already open (" +
                                            QString::fromStdString(p.device) + ": "));
-        QCOMPARE(p.write().Label2->bytes(), std::string("8005"));
+        QCOMPARE(p.write().receiveDisplay->bytes(), std::string("8005"));
         QCOMPARE(p.display(), read1Answer);
         QCOMPARE(p.plc->received(), read1);
     });

@@ -33,10 +33,10 @@ struct Bench {
 #ifdef PLCLINK_HAVE_PTY
     QTemporaryDir dir;
     plcsim::Controller plc{dir.filePath("ttyPLC").toStdString()};
-    MDIForm1 main{plclink::PortDevices::platform().withPort(1, plc.devicePath())};
+    MainWindow main{plclink::PortDevices::platform().withPort(1, plc.devicePath())};
 #else
     ScriptedController plc;
-    MDIForm1 main{plc.factory()};
+    MainWindow main{plc.factory()};
 #endif
     MessageBoxes boxes;
 
@@ -75,7 +75,7 @@ void TestMainWindow::restoredWorkspaceScrollsToItsWindows() {
     Bench b;
     b.main.setWindowState(Qt::WindowNoState);
     b.main.resize(plclink::look::twipsSize(4680, 3195));
-    b.main.Write->trigger();
+    b.main.writeAction->trigger();
     QTRY_VERIFY(b.main.workspace->horizontalScrollBar()->isVisible());
     QVERIFY(b.main.workspace->verticalScrollBar()->isVisible());
     QVERIFY(b.main.workspace->horizontalScrollBar()->maximum() > 0);
@@ -85,8 +85,8 @@ void TestMainWindow::everyWindowShowsTheProgramsIcon() {
     setProgramIdentity();
     QCOMPARE(QGuiApplication::desktopFileName(), QString("plclink"));
     Bench b;
-    b.main.Read->trigger();
-    b.main.Write->trigger();
+    b.main.readAction->trigger();
+    b.main.writeAction->trigger();
     const qint64 icon = QApplication::windowIcon().cacheKey();
     QVERIFY(QApplication::windowIcon().availableSizes().contains(QSize(16, 16)));
     QVERIFY(QApplication::windowIcon().availableSizes().contains(QSize(256, 256)));
@@ -100,9 +100,9 @@ void TestMainWindow::comesUpMaximizedWithItsMenu() {
     QCOMPARE(b.main.windowTitle(), QString("ORVEX PLC TM7B 통신 예제 PROGRAM"));
     QVERIFY(b.main.windowState() & Qt::WindowMaximized);
     QCOMPARE(b.main.menuBar()->actions().size(), 1);
-    QCOMPARE(b.main.File->title(), QString("&File"));
+    QCOMPARE(b.main.fileMenu->title(), QString("&File"));
     const QStringList captions{"쓰기", "읽기", "종료"};
-    const QList<QAction*> items = b.main.File->actions();
+    const QList<QAction*> items = b.main.fileMenu->actions();
     QCOMPARE(items.size(), 3);
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(items[i]->text(), captions[i]);
@@ -110,28 +110,28 @@ void TestMainWindow::comesUpMaximizedWithItsMenu() {
         QVERIFY(items[i]->isEnabled());
         QVERIFY(!items[i]->isCheckable());
     }
-    QCOMPARE(items, (QList<QAction*>{b.main.Write, b.main.Read, b.main.Exit}));
+    QCOMPARE(items, (QList<QAction*>{b.main.writeAction, b.main.readAction, b.main.exitAction}));
     QVERIFY(b.main.readWindow() == nullptr && b.main.writeWindow() == nullptr);
     QVERIFY(b.onScreen().isEmpty());
 }
 
 void TestMainWindow::eachWindowOnceWhateverTheMenuSays() {
     Bench b;
-    b.main.Read->trigger();
-    FRM읽기* read = b.main.readWindow();
+    b.main.readAction->trigger();
+    ReadWindow* read = b.main.readWindow();
     QVERIFY(read && read->isVisible());
-    read->TextRcvData->setText("shown before");
-    b.main.Read->trigger();
+    read->receiveDisplay->setText("shown before");
+    b.main.readAction->trigger();
     QCOMPARE(b.main.readWindow(), read);
-    QCOMPARE(read->TextRcvData->text(), QString("shown before"));
+    QCOMPARE(read->receiveDisplay->text(), QString("shown before"));
     QCOMPARE(b.main.workspace->activeSubWindow()->widget(), read);
 
-    b.main.Write->trigger();
-    FRM쓰기* write = b.main.writeWindow();
-    write->Text[2]->setText("edit");
-    b.main.Write->trigger();
+    b.main.writeAction->trigger();
+    WriteWindow* write = b.main.writeWindow();
+    write->dataBoxes[2]->setText("edit");
+    b.main.writeAction->trigger();
     QCOMPARE(b.main.writeWindow(), write);
-    QCOMPARE(write->Text[2]->text(), QString("edit"));
+    QCOMPARE(write->dataBoxes[2]->text(), QString("edit"));
     QCOMPARE(b.main.workspace->subWindowList().size(), 2);
     QCOMPARE(b.main.workspace->activeSubWindow()->widget(), write);
 
@@ -145,26 +145,26 @@ void TestMainWindow::eachWindowOnceWhateverTheMenuSays() {
 
 void TestMainWindow::closedWindowsComeUpAgainAsNew() {
     Bench b;
-    b.main.Write->trigger();
-    b.main.Read->trigger();
-    FRM쓰기* write = b.main.writeWindow();
-    FRM읽기* read = b.main.readWindow();
-    write->Text[0]->setText("typed");
-    read->TextRcvData->setText("shown");
+    b.main.writeAction->trigger();
+    b.main.readAction->trigger();
+    WriteWindow* write = b.main.writeWindow();
+    ReadWindow* read = b.main.readWindow();
+    write->dataBoxes[0]->setText("typed");
+    read->receiveDisplay->setText("shown");
 
-    write->CmdQuit->click();
+    write->quitButton->click();
     QTRY_COMPARE(b.onScreen().size(), 1);
     QVERIFY(!write->isVisible());
     read->parentWidget()->close(); // the caption bar's close button
     QTRY_VERIFY(b.onScreen().isEmpty());
 
-    b.main.Write->trigger();
-    b.main.Read->trigger();
+    b.main.writeAction->trigger();
+    b.main.readAction->trigger();
     QCOMPARE(b.main.writeWindow(), write);
     QCOMPARE(b.main.readWindow(), read);
     QCOMPARE(b.onScreen().size(), 2);
-    QCOMPARE(write->Text[0]->text(), QString("1111"));
-    QCOMPARE(read->TextRcvData->text(), QString());
+    QCOMPARE(write->dataBoxes[0]->text(), QString("1111"));
+    QCOMPARE(read->receiveDisplay->text(), QString());
 }
 
 void TestMainWindow::bothWindowsAtOnceInEitherOrder_data() {
@@ -176,28 +176,28 @@ void TestMainWindow::bothWindowsAtOnceInEitherOrder_data() {
 void TestMainWindow::bothWindowsAtOnceInEitherOrder() {
     QFETCH(bool, readFirst);
     Bench b;
-    (readFirst ? b.main.Read : b.main.Write)->trigger();
-    (readFirst ? b.main.Write : b.main.Read)->trigger();
+    (readFirst ? b.main.readAction : b.main.writeAction)->trigger();
+    (readFirst ? b.main.writeAction : b.main.readAction)->trigger();
     QCOMPARE(b.onScreen().size(), 2);
-    b.main.readWindow()->Command[3]->click();
-    b.main.writeWindow()->Command[0]->click();
-    QCOMPARE(b.main.readWindow()->TextRcvData->text(), QString("␆00R0602040000040000␃"));
-    QCOMPARE(b.main.writeWindow()->Label2->bytes(), std::string("\00600WSS\003"));
+    b.main.readWindow()->requestButtons[3]->click();
+    b.main.writeWindow()->requestButtons[0]->click();
+    QCOMPARE(b.main.readWindow()->receiveDisplay->text(), QString("␆00R0602040000040000␃"));
+    QCOMPARE(b.main.writeWindow()->receiveDisplay->bytes(), std::string("\00600WSS\003"));
     QVERIFY(b.boxes.shown.empty());
 }
 
 void TestMainWindow::writeWindowWhileTheReadExchangePolls() {
     Bench b;
     b.plc.setBehaviour(plcsim::faulty(Fault::trickle, 0, 20ms));
-    b.main.Read->trigger();
+    b.main.readAction->trigger();
     bool writeShown = false;
     QTimer::singleShot(100ms, [&] {
-        b.main.Write->trigger();
+        b.main.writeAction->trigger();
         writeShown = b.main.writeWindow()->isVisible();
     });
-    b.main.readWindow()->Command[3]->click();
+    b.main.readWindow()->requestButtons[3]->click();
     QVERIFY(writeShown);
-    QCOMPARE(b.main.readWindow()->TextRcvData->text(), QString("␆00R0602040000040000␃"));
+    QCOMPARE(b.main.readWindow()->receiveDisplay->text(), QString("␆00R0602040000040000␃"));
     QVERIFY(b.boxes.shown.empty());
 }
 
@@ -213,14 +213,14 @@ void TestMainWindow::exitOrCloseWhilePollingEndsTheProgram() {
     QFETCH(bool, throughMenu);
     Bench b;
     b.plc.setBehaviour(plcsim::faulty(Fault::silent));
-    b.main.Read->trigger();
-    b.main.Write->trigger();
+    b.main.readAction->trigger();
+    b.main.writeAction->trigger();
     QElapsedTimer sinceExit;
-    QTimer::singleShot(0, [&] { b.main.readWindow()->Command[0]->click(); });
+    QTimer::singleShot(0, [&] { b.main.readWindow()->requestButtons[0]->click(); });
     QTimer::singleShot(300ms, [&] {
         sinceExit.start();
         if (throughMenu)
-            b.main.Exit->trigger();
+            b.main.exitAction->trigger();
         else
             b.main.close();
     });
@@ -234,7 +234,7 @@ void TestMainWindow::exitOrCloseWhilePollingEndsTheProgram() {
     QVERIFY2(b.boxes.shown.empty(),
              qPrintable(b.boxes.shown.empty() ? QString() : b.boxes.shown[0].text));
     QVERIFY(!b.main.isVisible());
-    QVERIFY(!b.main.readWindow()->MSComm1.portOpen());
+    QVERIFY(!b.main.readWindow()->serialControl.portOpen());
     QCOMPARE(b.plc.received(), std::string("\00500RSS0108%QW0.3.0\004"));
 }
 

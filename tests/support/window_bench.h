@@ -56,14 +56,14 @@ template <typename Window> struct WindowBench {
     }
 
     void click(int n) {
-        window.Command[n - 1]->click();
+        window.requestButtons[n - 1]->click();
     }
 
     // The key (a Qt::Key with Qt::KeyboardModifiers) on request button n with the focus: what the
     // controller received then, and what it had received after the same key with Control too,
     // which presses no button.
     std::pair<std::string, std::string> pressWithKey(int n, int key, int modifiers) {
-        QPushButton* button = window.Command[n - 1];
+        QPushButton* button = window.requestButtons[n - 1];
         button->setFocus();
         QTest::keyClick(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         const std::string sent = plc.received();

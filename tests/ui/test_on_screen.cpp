@@ -105,8 +105,8 @@ private:
     // `bytes` on the display, as the server then shows it.
     Ink shown(const Shown& d, const std::string& bytes);
 
-    FRM읽기 m_read;
-    FRM쓰기 m_write;
+    ReadWindow m_read;
+    WriteWindow m_write;
     qreal m_scale = 1;
 };
 
@@ -134,16 +134,16 @@ Shown TestOnScreen::display() {
     QFETCH(int, display);
     switch (display) {
     case 0:
-        return {m_read.TextRcvData, [this](const std::string& bytes) {
-                    m_read.TextRcvData->setText(look::visible(bytes));
-                    m_read.TextRcvData->setCursorPosition(0);
+        return {m_read.receiveDisplay, [this](const std::string& bytes) {
+                    m_read.receiveDisplay->setText(look::visible(bytes));
+                    m_read.receiveDisplay->setCursorPosition(0);
                 }};
     case 1:
-        return {m_write.Label1,
-                [this](const std::string& bytes) { m_write.Label1->setText(bytes); }};
+        return {m_write.sentDisplay,
+                [this](const std::string& bytes) { m_write.sentDisplay->setText(bytes); }};
     default:
-        return {m_write.Label2,
-                [this](const std::string& bytes) { m_write.Label2->setText(bytes); }};
+        return {m_write.receiveDisplay,
+                [this](const std::string& bytes) { m_write.receiveDisplay->setText(bytes); }};
     }
 }
 

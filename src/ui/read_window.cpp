@@ -26,60 +26,61 @@ const std::array<controls::Request, 6> requests{{
 
 } // namespace
 
-FRM읽기::FRM읽기(PortFactory makePort, QWidget* parent)
+ReadWindow::ReadWindow(PortFactory makePort, QWidget* parent)
     : QWidget(parent)
     , m_port(makePort())
-    , MSComm1(*m_port) {
+    , serialControl(*m_port) {
     setObjectName("FRM읽기");
     setWindowTitle("변수 읽기");
     resize(sizeHint());
 
-    TextRcvData = new DisplayLine(this);
-    TextRcvData->setObjectName("TextRcvData");
-    TextRcvData->setAccessibleName("수신 데이터");
-    TextRcvData->setGeometry(twipsRect(120, 120, 3975, 4695));
-    TextRcvData->setFont(look::dotum(9.75, look::bold));
-    look::setColours(TextRcvData, look::green, look::black);
+    receiveDisplay = new DisplayLine(this);
+    receiveDisplay->setObjectName("TextRcvData");
+    receiveDisplay->setAccessibleName("수신 데이터");
+    receiveDisplay->setGeometry(twipsRect(120, 120, 3975, 4695));
+    receiveDisplay->setFont(look::dotum(9.75, look::bold));
+    look::setColours(receiveDisplay, look::green, look::black);
 
-    Frame1 = controls::frame(this, "Frame1", "", twipsRect(4200, 15, 3735, 3855));
-    Frame1->setFont(look::dotum(9.75, look::regular));
+    requestGroup = controls::frame(this, "Frame1", "", twipsRect(4200, 15, 3735, 3855));
+    requestGroup->setFont(look::dotum(9.75, look::regular));
     for (int i = 0; i < 6; ++i) {
         const QByteArray name = "Command" + QByteArray::number(i + 1);
-        Command[i] = controls::button(Frame1, name, requests[i].caption, requests[i].toolTip,
-                                      twipsRect(120, 240 + 600 * i, 3495, 495),
-                                      look::dotum(9.75, look::regular));
-        connect(Command[i], &QPushButton::clicked, this, [this, i] { commandClick(i + 1); });
+        requestButtons[i] = controls::button(
+            requestGroup, name, requests[i].caption, requests[i].toolTip,
+            twipsRect(120, 240 + 600 * i, 3495, 495), look::dotum(9.75, look::regular));
+        connect(requestButtons[i], &QPushButton::clicked, this, [this, i] { commandClick(i + 1); });
     }
 
-    CmdScreenClear =
-        controls::button(this, "CmdScreenClear", "화면삭제", "우측창의 내용을 지움",
-                         twipsRect(4200, 3960, 1815, 855), look::dotum(12, look::bold));
-    connect(CmdScreenClear, &QPushButton::clicked, TextRcvData, [this] { TextRcvData->clear(); });
-    CmdQuit = controls::button(this, "CmdQuit", "종료", "", twipsRect(6120, 3960, 1815, 855),
-                               look::dotum(12, look::bold));
-    connect(CmdQuit, &QPushButton::clicked, this, &QWidget::close);
+    clearButton = controls::button(this, "CmdScreenClear", "화면삭제", "우측창의 내용을 지움",
+                                   twipsRect(4200, 3960, 1815, 855), look::dotum(12, look::bold));
+    connect(clearButton, &QPushButton::clicked, receiveDisplay,
+            [this] { receiveDisplay->clear(); });
+    quitButton = controls::button(this, "CmdQuit", "종료", "", twipsRect(6120, 3960, 1815, 855),
+                                  look::dotum(12, look::bold));
+    connect(quitButton, &QPushButton::clicked, this, &QWidget::close);
 
-    QWidget* tabOrder[] = {CmdScreenClear, CmdQuit,    TextRcvData, Command[0], Command[1],
-                           Command[2],     Command[3], Command[4],  Command[5]};
+    QWidget* tabOrder[] = {clearButton,       quitButton,        receiveDisplay,
+                           requestButtons[0], requestButtons[1], requestButtons[2],
+                           requestButtons[3], requestButtons[4], requestButtons[5]};
     for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i)
         QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
 }
 
-QSize FRM읽기::sizeHint() const {
+QSize ReadWindow::sizeHint() const {
     return look::twipsSize(8100, 4980);
 }
 
-void FRM읽기::showEvent(QShowEvent* event) {
+void ReadWindow::showEvent(QShowEvent* event) {
     if (m_exchanges.windowShown()) {
-        TextRcvData->clear();
+        receiveDisplay->clear();
         if (isWindow())
             look::centre(this);
-        CmdScreenClear->setFocus();
+        clearButton->setFocus();
     }
     QWidget::showEvent(event);
 }
 
-void FRM읽기::closeEvent(QCloseEvent* event) {
+void ReadWindow::closeEvent(QCloseEvent* event) {
     m_exchanges.windowClosed();
     // The closing ends this window's exchanges; their characters go now, not when they return,
     // which one may do only after the operator closes another window's box, and a click of the
@@ -89,7 +90,7 @@ void FRM읽기::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-void FRM읽기::commandClick(int n) {
+void ReadWindow::commandClick(int n) {
     currentFrame = frames::readRequest(n);
     const std::size_t mark = receiveBuffer.size();
     const bool outermost = !m_unansweredFrom;
@@ -100,10 +101,10 @@ void FRM읽기::commandClick(int n) {
     const auto show = [this](const QString& text) {
         // The same text again (the waiting text at every poll that brings nothing) is not shown
         // again: the display would be repainted at every poll.
-        if (text == TextRcvData->text())
+        if (text == receiveDisplay->text())
             return;
-        TextRcvData->setText(text);
-        TextRcvData->setCursorPosition(0);
+        receiveDisplay->setText(text);
+        receiveDisplay->setCursorPosition(0);
     };
 
     ExchangeEvents events;
@@ -112,7 +113,7 @@ void FRM읽기::commandClick(int n) {
     };
     events.timeOut = [show] { show({}); };
     events.answerComplete = [this, show](std::string& buffer) {
-        show(TextRcvData->text() + look::visible(buffer));
+        show(receiveDisplay->text() + look::visible(buffer));
         buffer.clear();
     };
     events.error = [show](std::int32_t number) { show(QString::number(number)); };

@@ -17,8 +17,8 @@ namespace {
 
 const QString waiting = "PLC와 통신중 잠시 기다려주세요.";
 
-struct Bench : WindowBench<FRM읽기> {
-    QString display() const { return window.TextRcvData->text(); }
+struct Bench : WindowBench<ReadWindow> {
+    QString display() const { return window.receiveDisplay->text(); }
 };
 
 } // namespace
@@ -45,7 +45,7 @@ private slots:
 };
 
 void TestReadWindow::layoutOfTheForm() {
-    FRM읽기 w;
+    ReadWindow w;
     QCOMPARE(w.windowTitle(), QString("변수 읽기"));
     const QStringList captions{"직접 변수 개별 읽기",          "직접 변수 연속 읽기",
                                "액세스 WORD형 변수 읽기",      "액세스 INT형 변수 읽기",
@@ -54,41 +54,42 @@ void TestReadWindow::layoutOfTheForm() {
         "%QW0.3.0 1WORD를 읽음", "%QW0.3.0에서 10WORD를 읽음", "액세스 변수 OUT_1,2. MOTOR1,2 읽기",
         "INT_CV,INT_CV1 읽기",   "INT_ARRAY 10개 읽기",        "DINT_ARRAY 5개 읽기"};
     for (int i = 0; i < 6; ++i) {
-        QCOMPARE(w.Command[i]->objectName(), QString("Command%1").arg(i + 1));
-        QCOMPARE(w.Command[i]->text(), captions[i]);
-        QCOMPARE(w.Command[i]->toolTip(), tips[i]);
-        QCOMPARE(w.Command[i]->parentWidget(), w.Frame1);
-        QCOMPARE(w.Command[i]->font().family(), QString("돋움체"));
-        QCOMPARE(w.Command[i]->font().pointSizeF(), 9.75);
+        QCOMPARE(w.requestButtons[i]->objectName(), QString("Command%1").arg(i + 1));
+        QCOMPARE(w.requestButtons[i]->text(), captions[i]);
+        QCOMPARE(w.requestButtons[i]->toolTip(), tips[i]);
+        QCOMPARE(w.requestButtons[i]->parentWidget(), w.requestGroup);
+        QCOMPARE(w.requestButtons[i]->font().family(), QString("돋움체"));
+        QCOMPARE(w.requestButtons[i]->font().pointSizeF(), 9.75);
     }
-    QCOMPARE(w.CmdScreenClear->text(), QString("화면삭제"));
-    QCOMPARE(w.CmdScreenClear->toolTip(), QString("우측창의 내용을 지움"));
-    QCOMPARE(w.CmdScreenClear->font().weight(), QFont::Bold);
-    QCOMPARE(w.CmdScreenClear->font().pointSizeF(), 12.0);
-    QCOMPARE(w.CmdQuit->text(), QString("종료"));
-    QVERIFY(w.CmdQuit->toolTip().isEmpty());
-    QCOMPARE(w.TextRcvData->font().weight(), QFont::Bold);
-    QCOMPARE(w.TextRcvData->palette().color(QPalette::Base), QColor(0, 0, 0));
-    QCOMPARE(w.TextRcvData->palette().color(QPalette::Text), QColor(0, 255, 0));
-    QVERIFY(!w.TextRcvData->isReadOnly());
-    QVERIFY(w.Frame1->title().isEmpty());
+    QCOMPARE(w.clearButton->text(), QString("화면삭제"));
+    QCOMPARE(w.clearButton->toolTip(), QString("우측창의 내용을 지움"));
+    QCOMPARE(w.clearButton->font().weight(), QFont::Bold);
+    QCOMPARE(w.clearButton->font().pointSizeF(), 12.0);
+    QCOMPARE(w.quitButton->text(), QString("종료"));
+    QVERIFY(w.quitButton->toolTip().isEmpty());
+    QCOMPARE(w.receiveDisplay->font().weight(), QFont::Bold);
+    QCOMPARE(w.receiveDisplay->palette().color(QPalette::Base), QColor(0, 0, 0));
+    QCOMPARE(w.receiveDisplay->palette().color(QPalette::Text), QColor(0, 255, 0));
+    QVERIFY(!w.receiveDisplay->isReadOnly());
+    QVERIFY(w.requestGroup->title().isEmpty());
 
     // At 96 dots per inch a pixel is 15 twips.
     if (w.logicalDpiX() == 96) {
         QCOMPARE(w.size(), QSize(540, 332));
-        QCOMPARE(w.TextRcvData->geometry(), QRect(8, 8, 265, 313));
-        QCOMPARE(w.Frame1->geometry(), QRect(280, 1, 249, 257));
-        QCOMPARE(w.Command[0]->geometry(), QRect(8, 16, 233, 33));
-        QCOMPARE(w.Command[5]->geometry(), QRect(8, 216, 233, 33));
-        QCOMPARE(w.CmdScreenClear->geometry(), QRect(280, 264, 121, 57));
-        QCOMPARE(w.CmdQuit->geometry(), QRect(408, 264, 121, 57));
+        QCOMPARE(w.receiveDisplay->geometry(), QRect(8, 8, 265, 313));
+        QCOMPARE(w.requestGroup->geometry(), QRect(280, 1, 249, 257));
+        QCOMPARE(w.requestButtons[0]->geometry(), QRect(8, 16, 233, 33));
+        QCOMPARE(w.requestButtons[5]->geometry(), QRect(8, 216, 233, 33));
+        QCOMPARE(w.clearButton->geometry(), QRect(280, 264, 121, 57));
+        QCOMPARE(w.quitButton->geometry(), QRect(408, 264, 121, 57));
     }
 
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    QTRY_COMPARE(QApplication::focusWidget(), w.CmdScreenClear);
-    QWidget* order[] = {w.CmdQuit,    w.TextRcvData, w.Command[0], w.Command[1],    w.Command[2],
-                        w.Command[3], w.Command[4],  w.Command[5], w.CmdScreenClear};
+    QTRY_COMPARE(QApplication::focusWidget(), w.clearButton);
+    QWidget* order[] = {w.quitButton,        w.receiveDisplay,    w.requestButtons[0],
+                        w.requestButtons[1], w.requestButtons[2], w.requestButtons[3],
+                        w.requestButtons[4], w.requestButtons[5], w.clearButton};
     for (QWidget* next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
@@ -121,7 +122,7 @@ void TestReadWindow::eachButtonSendsItsFrameAndShowsTheAnswer() {
     QCOMPARE(b.plc.received(), frame);
     QCOMPARE(b.display(), shown);
     QVERIFY(b.boxes.shown.empty());
-    QVERIFY(!b.window.MSComm1.portOpen());
+    QVERIFY(!b.window.serialControl.portOpen());
     QCOMPARE(b.window.currentFrame, frame);
     QCOMPARE(b.window.receiveBuffer, std::string());
 }
@@ -155,7 +156,7 @@ void TestReadWindow::waitingTextWhilePollingAndTimeOut() {
     QCOMPARE(b.boxes.shown, expected);
     QCOMPARE(shownDuringMessage, QString());
     QCOMPARE(b.display(), QString());
-    QVERIFY(!b.window.MSComm1.portOpen());
+    QVERIFY(!b.window.serialControl.portOpen());
 }
 
 void TestReadWindow::partAnswerOfATimeOutIsNotShownLater() {
@@ -187,16 +188,16 @@ void TestReadWindow::screenClearDuringAndBetweenExchanges() {
     b.plc.setBehaviour(plcsim::faulty(Fault::trickle, 0, 20ms));
     QString afterClear = "not cleared";
     QTimer::singleShot(150ms, [&] {
-        b.window.CmdScreenClear->click();
+        b.window.clearButton->click();
         afterClear = b.display();
     });
     b.click(4);
     QCOMPARE(afterClear, QString());
     QCOMPARE(b.display(), QString("␆00R0602040000040000␃"));
 
-    b.window.CmdScreenClear->click();
+    b.window.clearButton->click();
     QCOMPARE(b.display(), QString());
-    QVERIFY(!b.window.MSComm1.portOpen());
+    QVERIFY(!b.window.serialControl.portOpen());
 }
 
 void TestReadWindow::closeAndShowEmptiesTheDisplayAndKeepsTheMembers() {
@@ -204,7 +205,7 @@ void TestReadWindow::closeAndShowEmptiesTheDisplayAndKeepsTheMembers() {
     b.click(4);
     QVERIFY(!b.display().isEmpty());
     b.window.receiveBuffer = "kept";
-    b.window.CmdQuit->click();
+    b.window.quitButton->click();
     QVERIFY(!b.window.isVisible());
     b.window.show();
     QCOMPARE(b.display(), QString());
@@ -213,7 +214,7 @@ void TestReadWindow::closeAndShowEmptiesTheDisplayAndKeepsTheMembers() {
     b.window.receiveBuffer.clear();
 
     // Shown while on screen, it keeps its display.
-    b.window.TextRcvData->setText("typed");
+    b.window.receiveDisplay->setText("typed");
     b.window.show();
     QCOMPARE(b.display(), QString("typed"));
 }
@@ -229,7 +230,7 @@ void TestReadWindow::hangUpMidAnswerReportsOnceAndTheNextClickWorks() {
                                         ": the line was hung up).");
     QCOMPARE(b.display(), QString("8020"));
     QCOMPARE(b.window.receiveBuffer, std::string());
-    QVERIFY(!b.window.MSComm1.portOpen());
+    QVERIFY(!b.window.serialControl.portOpen());
 
     b.plc.setBehaviour(plcsim::Behaviour{});
     b.plc.comeBack();
@@ -241,17 +242,17 @@ void TestReadWindow::hangUpMidAnswerReportsOnceAndTheNextClickWorks() {
 void TestReadWindow::missingDeviceReportsAndSendsNothing() {
     QTemporaryDir dir;
     const QString device = dir.filePath("ttyNone");
-    FRM읽기 window(
+    ReadWindow window(
         plclink::PortDevices::platform().withPort(1, device.toStdString()).withSystemPorts({}));
     window.show();
     MessageBoxes boxes;
     window.receiveBuffer = "left by an earlier exchange";
-    window.Command[0]->click();
+    window.requestButtons[0]->click();
     const std::vector<ShownMessage> expected{
         {"에러", "COM1 is Device unavailable (" + device +
                      ": No such file or directory; this system has no serial port)."}};
     QCOMPARE(boxes.shown, expected);
-    QCOMPARE(window.TextRcvData->text(), QString("68"));
+    QCOMPARE(window.receiveDisplay->text(), QString("68"));
     QCOMPARE(window.receiveBuffer, std::string("left by an earlier exchange"));
 }
 
@@ -285,14 +286,14 @@ void TestReadWindow::nestedClickReportsOnceAndTheFirstExchangeCompletes() {
     QCOMPARE(b.display(), QString("␆00R0602040000040000␃"));
     QCOMPARE(b.plc.received(), std::string("\00500R060206INT_CV07INT_CV1\004"));
     QCOMPARE(b.window.currentFrame, std::string("\00500RSS0108%QW0.3.0\004"));
-    QVERIFY(!b.window.MSComm1.portOpen());
+    QVERIFY(!b.window.serialControl.portOpen());
 }
 
 void TestReadWindow::closingDuringAnExchangeStopsIt() {
     Bench b;
     QVERIFY2(b.closeDuringClick(4) < 2000, "the click returned soon after the window closed");
     QVERIFY(b.boxes.shown.empty());
-    QVERIFY(!b.window.MSComm1.portOpen());
+    QVERIFY(!b.window.serialControl.portOpen());
 
     // Closed during a message box: the box goes with the window.
     b.window.show();
@@ -300,20 +301,20 @@ void TestReadWindow::closingDuringAnExchangeStopsIt() {
     b.plc.setBehaviour(plcsim::faulty(Fault::hangUp, 1));
     b.click(4);
     QCOMPARE(b.boxes.shown.size(), std::size_t(1));
-    QVERIFY(!b.window.MSComm1.portOpen());
+    QVERIFY(!b.window.serialControl.portOpen());
 }
 
 void TestReadWindow::aReplacedTextShowsItsBeginning() {
     Bench b;
-    QVERIFY(!QAccessible::queryAccessibleInterface(b.window.TextRcvData)
+    QVERIFY(!QAccessible::queryAccessibleInterface(b.window.receiveDisplay)
                  ->text(QAccessible::Name)
                  .isEmpty());
     b.click(2); // ten words: wider than the display
     QCOMPARE(b.display().left(3), QString("␆00"));
-    QCOMPARE(b.window.TextRcvData->cursorPosition(), 0);
+    QCOMPARE(b.window.receiveDisplay->cursorPosition(), 0);
     b.plc.setBehaviour(plcsim::faulty(Fault::silent));
     b.click(2);
-    QCOMPARE(b.window.TextRcvData->cursorPosition(), 0);
+    QCOMPARE(b.window.receiveDisplay->cursorPosition(), 0);
 }
 
 QTEST_MAIN(TestReadWindow)

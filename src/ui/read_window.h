@@ -13,20 +13,21 @@
 class QGroupBox;
 class QPushButton;
 
-// The read window: six buttons that send the six read requests, and the display of the answers.
-class FRM읽기 : public QWidget {
-    // First, so that it exists before MSComm1 refers to it.
+// The read window, the form FRM읽기: six buttons that send the six read requests, and the display
+// of the answers. Each widget carries the form's name for it as its object name.
+class ReadWindow : public QWidget {
+    // First, so that it exists before serialControl refers to it.
     std::unique_ptr<plclink::SerialLine> m_port;
 
 public:
-    explicit FRM읽기(plclink::PortFactory makePort = {}, QWidget* parent = nullptr);
+    explicit ReadWindow(plclink::PortFactory makePort = {}, QWidget* parent = nullptr);
 
-    DisplayLine* TextRcvData;
-    QGroupBox* Frame1;
-    std::array<QPushButton*, 6> Command; // Command1 to Command6, at index 0 to 5
-    QPushButton* CmdScreenClear;
-    QPushButton* CmdQuit;
-    plclink::SerialLine& MSComm1;
+    DisplayLine* receiveDisplay;                // TextRcvData
+    QGroupBox* requestGroup;                    // Frame1
+    std::array<QPushButton*, 6> requestButtons; // Command1 to Command6, at index 0 to 5
+    QPushButton* clearButton;                   // CmdScreenClear
+    QPushButton* quitButton;                    // CmdQuit
+    plclink::SerialLine& serialControl;         // MSComm1
 
     // Kept from one exchange to the next, and while the window is closed.
     std::string receiveBuffer;
@@ -43,7 +44,7 @@ protected:
 private:
     void commandClick(int n);
 
-    plclink::ExchangeRunner m_exchanges{this, MSComm1};
+    plclink::ExchangeRunner m_exchanges{this, serialControl};
     // The receive buffer's length when the outermost click still running began: what lies beyond
     // belongs to exchanges that have not completed.
     std::optional<std::size_t> m_unansweredFrom;

@@ -19,10 +19,10 @@ namespace {
 const QString waiting = "PLC와 통신 확인중 잠시 기다려주세요.";
 const std::string all = "1111222233334444555566667777888899990000";
 
-struct Bench : WindowBench<FRM쓰기> {
-    std::string label1() const { return window.Label1->bytes(); }
-    std::string label2() const { return window.Label2->bytes(); }
-    void type(int box, const QString& text) { window.Text[box]->setText(text); }
+struct Bench : WindowBench<WriteWindow> {
+    std::string label1() const { return window.sentDisplay->bytes(); }
+    std::string label2() const { return window.receiveDisplay->bytes(); }
+    void type(int box, const QString& text) { window.dataBoxes[box]->setText(text); }
 };
 
 // How many rows of the label, one text line high each, have text drawn on the black background.
@@ -65,7 +65,7 @@ private slots:
 };
 
 void TestWriteWindow::layoutOfTheForm() {
-    FRM쓰기 w;
+    WriteWindow w;
     QCOMPARE(w.windowTitle(), QString("변수 쓰기"));
     QCOMPARE(w.font().family(), QString("돋움체"));
     QCOMPARE(w.font().pointSizeF(), 9.75);
@@ -76,54 +76,56 @@ void TestWriteWindow::layoutOfTheForm() {
         "%QW0.3.0 1WORD를 쓰기", "%QW0.3.0에서 10WORD를 쓰기", "액세스 변수 OUT_1,2. MOTOR1,2 쓰기",
         "INT_CV,INT_CV1 쓰기",   "INT_ARRAY 10개 쓰기",        "DINT_ARRAY 5개 쓰기"};
     for (int i = 0; i < 6; ++i) {
-        QCOMPARE(w.Command[i]->text(), captions[i]);
-        QCOMPARE(w.Command[i]->toolTip(), tips[i]);
-        QCOMPARE(w.Command[i]->parentWidget(), w.Frame1);
+        QCOMPARE(w.requestButtons[i]->text(), captions[i]);
+        QCOMPARE(w.requestButtons[i]->toolTip(), tips[i]);
+        QCOMPARE(w.requestButtons[i]->parentWidget(), w.requestGroup);
     }
-    QCOMPARE(w.Frame2->title(), QString("송신 Form"));
-    QCOMPARE(w.Frame4->title(), QString("Write Data"));
-    QCOMPARE(w.Frame3->title(), QString("수신 Form"));
-    QCOMPARE(w.Frame2->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-    QCOMPARE(w.Frame4->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-    QCOMPARE(w.Frame3->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-    QCOMPARE(w.Label1->palette().color(QPalette::WindowText), QColor(255, 255, 0));
-    QCOMPARE(w.Label2->palette().color(QPalette::WindowText), QColor(0, 255, 0));
-    QCOMPARE(w.Label1->palette().color(QPalette::Window), QColor(0, 0, 0));
-    QCOMPARE(w.Label2->palette().color(QPalette::Window), QColor(0, 0, 0));
-    QCOMPARE(w.Label1->frameShape(), QFrame::Box);
-    QCOMPARE(w.Label2->focusPolicy(), Qt::NoFocus);
-    QCOMPARE(w.CmdScreenClear->text(), QString("화면삭제"));
-    QCOMPARE(w.CmdScreenClear->toolTip(), QString("상단창의 내용을 지움"));
-    QCOMPARE(w.CmdScreenClear->font().weight(), QFont::Bold);
-    QCOMPARE(w.CmdQuit->text(), QString("종료"));
+    QCOMPARE(w.sentGroup->title(), QString("송신 Form"));
+    QCOMPARE(w.dataGroup->title(), QString("Write Data"));
+    QCOMPARE(w.receiveGroup->title(), QString("수신 Form"));
+    QCOMPARE(w.sentGroup->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QCOMPARE(w.dataGroup->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QCOMPARE(w.receiveGroup->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    QCOMPARE(w.sentDisplay->palette().color(QPalette::WindowText), QColor(255, 255, 0));
+    QCOMPARE(w.receiveDisplay->palette().color(QPalette::WindowText), QColor(0, 255, 0));
+    QCOMPARE(w.sentDisplay->palette().color(QPalette::Window), QColor(0, 0, 0));
+    QCOMPARE(w.receiveDisplay->palette().color(QPalette::Window), QColor(0, 0, 0));
+    QCOMPARE(w.sentDisplay->frameShape(), QFrame::Box);
+    QCOMPARE(w.receiveDisplay->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(w.clearButton->text(), QString("화면삭제"));
+    QCOMPARE(w.clearButton->toolTip(), QString("상단창의 내용을 지움"));
+    QCOMPARE(w.clearButton->font().weight(), QFont::Bold);
+    QCOMPARE(w.quitButton->text(), QString("종료"));
     for (int i = 0; i < 10; ++i) {
-        QCOMPARE(w.Text[i]->objectName(), QString("Text(%1)").arg(i));
-        QCOMPARE(w.Text[i]->palette().color(QPalette::Text), QColor(255, 0, 0));
-        QCOMPARE(w.Text[i]->font().pointSizeF(), 9.75);
+        QCOMPARE(w.dataBoxes[i]->objectName(), QString("Text(%1)").arg(i));
+        QCOMPARE(w.dataBoxes[i]->palette().color(QPalette::Text), QColor(255, 0, 0));
+        QCOMPARE(w.dataBoxes[i]->font().pointSizeF(), 9.75);
     }
 
     if (w.logicalDpiX() == 96) {
         QCOMPARE(w.size(), QSize(653, 264));
-        QCOMPARE(w.Command[0]->geometry(), QRect(9, 16, 232, 33));
-        QCOMPARE(w.Command[1]->geometry(), QRect(8, 56, 233, 33));
-        QCOMPARE(w.Frame2->geometry(), QRect(263, -1, 384, 102));
-        QCOMPARE(w.Frame4->geometry(), QRect(263, 101, 384, 43));
-        QCOMPARE(w.Label1->geometry(), QRect(7, 14, 371, 79));
-        QCOMPARE(w.Label2->geometry(), QRect(7, 15, 369, 57));
-        QCOMPARE(w.Text[0]->geometry(), QRect(7, 15, 37, 19));
-        QCOMPARE(w.Text[4]->geometry(), QRect(154, 15, 37, 19));
-        QCOMPARE(w.Text[9]->geometry(), QRect(339, 15, 37, 19));
-        QCOMPARE(w.CmdScreenClear->geometry(), QRect(264, 226, 185, 32));
-        QCOMPARE(w.CmdQuit->geometry(), QRect(456, 226, 191, 32));
+        QCOMPARE(w.requestButtons[0]->geometry(), QRect(9, 16, 232, 33));
+        QCOMPARE(w.requestButtons[1]->geometry(), QRect(8, 56, 233, 33));
+        QCOMPARE(w.sentGroup->geometry(), QRect(263, -1, 384, 102));
+        QCOMPARE(w.dataGroup->geometry(), QRect(263, 101, 384, 43));
+        QCOMPARE(w.sentDisplay->geometry(), QRect(7, 14, 371, 79));
+        QCOMPARE(w.receiveDisplay->geometry(), QRect(7, 15, 369, 57));
+        QCOMPARE(w.dataBoxes[0]->geometry(), QRect(7, 15, 37, 19));
+        QCOMPARE(w.dataBoxes[4]->geometry(), QRect(154, 15, 37, 19));
+        QCOMPARE(w.dataBoxes[9]->geometry(), QRect(339, 15, 37, 19));
+        QCOMPARE(w.clearButton->geometry(), QRect(264, 226, 185, 32));
+        QCOMPARE(w.quitButton->geometry(), QRect(456, 226, 191, 32));
     }
 
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    QTRY_COMPARE(QApplication::focusWidget(), w.Command[5]);
-    QWidget* order[] = {w.Command[4], w.Command[3],     w.Command[2], w.Command[1], w.Command[0],
-                        w.CmdQuit,    w.CmdScreenClear, w.Text[0],    w.Text[1],    w.Text[2],
-                        w.Text[3],    w.Text[4],        w.Text[5],    w.Text[6],    w.Text[7],
-                        w.Text[8],    w.Text[9],        w.Command[5]};
+    QTRY_COMPARE(QApplication::focusWidget(), w.requestButtons[5]);
+    QWidget* order[] = {w.requestButtons[4], w.requestButtons[3], w.requestButtons[2],
+                        w.requestButtons[1], w.requestButtons[0], w.quitButton,
+                        w.clearButton,       w.dataBoxes[0],      w.dataBoxes[1],
+                        w.dataBoxes[2],      w.dataBoxes[3],      w.dataBoxes[4],
+                        w.dataBoxes[5],      w.dataBoxes[6],      w.dataBoxes[7],
+                        w.dataBoxes[8],      w.dataBoxes[9],      w.requestButtons[5]};
     for (QWidget* next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
@@ -159,10 +161,10 @@ void TestWriteWindow::eachButtonSendsItsFrameAndShowsTheAnswer() {
     QCOMPARE(b.plc.received(), frame);
     QCOMPARE(b.label1(), frame);
     QCOMPARE(b.label2(), answer);
-    QVERIFY(b.window.Label1->text().startsWith("␅00W"));
-    QVERIFY(b.window.Label1->text().endsWith("␄"));
+    QVERIFY(b.window.sentDisplay->text().startsWith("␅00W"));
+    QVERIFY(b.window.sentDisplay->text().endsWith("␄"));
     QVERIFY(b.boxes.shown.empty());
-    QVERIFY(!b.window.MSComm1.portOpen());
+    QVERIFY(!b.window.serialControl.portOpen());
 }
 
 void TestWriteWindow::keysPressTheFocusedButton_data() {
@@ -237,7 +239,7 @@ void TestWriteWindow::waitingTextWhileTheAnswerTrickles() {
     std::vector<QString> seen;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        const QString now = b.window.Label2->text();
+        const QString now = b.window.receiveDisplay->text();
         if (seen.empty() || seen.back() != now)
             seen.push_back(now);
     });
@@ -252,7 +254,7 @@ void TestWriteWindow::timeOutShowsZero() {
     Bench b;
     b.plc.setBehaviour(plcsim::faulty(Fault::stopAfter, 3));
     QString duringMessage;
-    b.boxes.whileShown = [&](QMessageBox*) { duringMessage = b.window.Label2->text(); };
+    b.boxes.whileShown = [&](QMessageBox*) { duringMessage = b.window.receiveDisplay->text(); };
     b.click(4);
     const std::vector<ShownMessage> expected{{"에러", "Time Out Error"}};
     QCOMPARE(b.boxes.shown, expected);
@@ -292,14 +294,15 @@ void TestWriteWindow::screenClearEmptiesBothLabels() {
     Bench b;
     b.type(3, "edited");
     b.click(1);
-    b.window.CmdScreenClear->click();
+    b.window.clearButton->click();
     QCOMPARE(b.label1(), std::string());
     QCOMPARE(b.label2(), std::string());
-    QCOMPARE(b.window.Text[3]->text(), QString("edited"));
+    QCOMPARE(b.window.dataBoxes[3]->text(), QString("edited"));
 
-    // During an exchange: Label2 is written again by the next poll, Label1 stays empty.
+    // During an exchange: receiveDisplay is written again by the next poll, sentDisplay stays
+    // empty.
     b.plc.setBehaviour(plcsim::faulty(Fault::trickle, 0, 20ms));
-    QTimer::singleShot(60ms, [&] { b.window.CmdScreenClear->click(); });
+    QTimer::singleShot(60ms, [&] { b.window.clearButton->click(); });
     b.click(4);
     QCOMPARE(b.label1(), std::string());
     QCOMPARE(b.label2(), std::string("\00600W06\003"));
@@ -310,16 +313,16 @@ void TestWriteWindow::closeAndShowAgainResetsShowOnScreenKeeps() {
     b.click(1);
     b.type(0, "abcd");
     b.window.show();
-    QCOMPARE(b.window.Text[0]->text(), QString("abcd"));
+    QCOMPARE(b.window.dataBoxes[0]->text(), QString("abcd"));
     QVERIFY(!b.label2().empty());
 
-    b.window.CmdQuit->click();
+    b.window.quitButton->click();
     QVERIFY(!b.window.isVisible());
     b.window.show();
     const QStringList initial{"1111", "2222", "3333", "4444", "5555",
                               "6666", "7777", "8888", "9999", "0000"};
     for (int i = 0; i < 10; ++i)
-        QCOMPARE(b.window.Text[i]->text(), initial[i]);
+        QCOMPARE(b.window.dataBoxes[i]->text(), initial[i]);
     QCOMPARE(b.label1(), std::string());
     QCOMPARE(b.label2(), std::string());
 }
@@ -347,33 +350,33 @@ void TestWriteWindow::closingDuringAnExchangeStopsIt() {
     Bench b;
     QVERIFY2(b.closeDuringClick(4) < 2000, "the click returned soon after the window closed");
     QVERIFY(b.boxes.shown.empty());
-    QVERIFY(!b.window.MSComm1.portOpen());
+    QVERIFY(!b.window.serialControl.portOpen());
 }
 
 void TestWriteWindow::labelsWrapAndClip() {
-    FRM쓰기 w;
+    WriteWindow w;
     w.show();
-    w.Label1->setText(std::string(20, 'A'));
-    QCOMPARE(inkedLines(w.Label1), 1);
+    w.sentDisplay->setText(std::string(20, 'A'));
+    QCOMPARE(inkedLines(w.sentDisplay), 1);
     // Frames have no spaces: a long one wraps at any character, and fills the label.
-    w.Label1->setText(std::string(100000, 'A'));
-    const int lines = inkedLines(w.Label1);
+    w.sentDisplay->setText(std::string(100000, 'A'));
+    const int lines = inkedLines(w.sentDisplay);
     QVERIFY2(lines >= 4, QByteArray::number(lines));
-    QCOMPARE(w.Label1->bytes().size(), std::size_t(100000));
+    QCOMPARE(w.sentDisplay->bytes().size(), std::size_t(100000));
 }
 
 // What a screen reader reads; that it hears of changes is tested over the accessibility bus.
 void TestWriteWindow::screenReaderReadsTheDisplaysAndTheDataBoxes() {
     Bench b;
     b.click(1);
-    QCOMPARE(b.window.Label2->text(), QString("␆00WSS␃"));
-    for (DisplayLabel* label : {b.window.Label1, b.window.Label2}) {
+    QCOMPARE(b.window.receiveDisplay->text(), QString("␆00WSS␃"));
+    for (DisplayLabel* label : {b.window.sentDisplay, b.window.receiveDisplay}) {
         QAccessibleInterface* display = QAccessible::queryAccessibleInterface(label);
         QCOMPARE(display->role(), QAccessible::StaticText);
         QCOMPARE(display->text(QAccessible::Name), label->text());
     }
     QSet<QString> names;
-    for (QLineEdit* box : b.window.Text)
+    for (QLineEdit* box : b.window.dataBoxes)
         names.insert(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name));
     QCOMPARE(names.size(), 10);
     QVERIFY(!names.contains(QString()));
