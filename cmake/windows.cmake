@@ -1,5 +1,5 @@
 # What the program needs beside it on Windows, so that the installed folder and the portable one
-# run as they are: Qt's libraries and the plugins it loads, the compiler's runtime, the licence.
+# run as they are: Qt's libraries and the plugins it loads, the compiler's runtime, the licences.
 foreach(module Core Gui Widgets SerialPort)
     install(IMPORTED_RUNTIME_ARTIFACTS Qt6::${module} RUNTIME DESTINATION .)
 endforeach()
@@ -18,6 +18,16 @@ if(MINGW)
 endif()
 
 install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+# The terms of the libraries that go with it, as Debian states them for the sources they were built
+# from: Qt under the LGPL 3 (which builds on the GPL 3), the compiler's runtime and winpthreads.
+install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION licenses RENAME Qt-LGPL-3.0.txt)
+install(FILES /usr/share/common-licenses/GPL-3 DESTINATION licenses RENAME GPL-3.0.txt)
+if(MINGW)
+    install(FILES /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright
+        DESTINATION licenses RENAME gcc-runtime.txt)
+    install(FILES /usr/share/doc/mingw-w64-x86-64-dev/copyright
+        DESTINATION licenses RENAME mingw-w64.txt)
+endif()
 
 # The tests run under wine where it is installed, in the build folder's own wine prefix, which the
 # test wine_prefix makes first.
