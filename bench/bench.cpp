@@ -6,6 +6,7 @@
 //   plclink_bench [--short]    --short: one run of each and a flood of 3 s, for CI
 
 #include "controller.h"
+#include "cpu_time.h"
 #include "exchange.h"
 #include "exchange_runner.h"
 #include "frames.h"
@@ -25,7 +26,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -63,9 +63,7 @@ double msSince(Clock::time_point t) {
 // Processor time of the user-interface thread, which runs the exchange; the simulated
 // controller's thread is not the program's.
 double cpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    return duration<double, std::milli>(threadCpuTime()).count();
 }
 
 // ---- The link beside its peers ------------------------------------------------------------
@@ -485,6 +483,22 @@ void print(const std::vector<Row>& rows) {
                     r.target.c_str());
 }
 
+// What a flood's figures are called, where each is kept, and its target.
+const struct {
+    const char* what;
+    double FloodFigures::*value;
+    const char* unit;
+    const char* target;
+} floodRows[] = {
+    {"longest stall during the flood", &FloodFigures::stallDuringMs, "ms", "at most 100 ms"},
+    {"longest stall after the ETX", &FloodFigures::stallAfterEtxMs, "ms", "at most 100 ms"},
+    {"longest stall at later repaints", &FloodFigures::stallAtRepaintMs, "ms", "at most 100 ms"},
+    {"answer on screen after the ETX", &FloodFigures::shownAfterEtxMs, "ms", "at most 200 ms"},
+    {"peak memory (VmHWM) over idle", &FloodFigures::peakOverIdleMiB, "MiB", "at most 100 MiB"},
+    {"화면삭제 to the display painted", &FloodFigures::clearMs, "ms", "at most 100 ms"},
+    {"next request to its answer painted", &FloodFigures::nextRequestMs, "ms", "at most 100 ms"},
+};
+
 void windowFigures(std::vector<Row>& rows) {
     rows.push_back({"UI latency while polling: delay of a 0 ms timer, 99th percentile",
                     uiLatencyP99(), "ms", "at most 2 ms"});
@@ -494,20 +508,8 @@ void windowFigures(std::vector<Row>& rows) {
          {std::pair{"read window", ::flood<ReadWindow>("TextRcvData", length)},
           std::pair{"write window", ::flood<WriteWindow>("Label2", length)}}) {
         const std::string name = flood + window + ": ";
-        rows.push_back(
-            {name + "longest stall during the flood", f.stallDuringMs, "ms", "at most 100 ms"});
-        rows.push_back(
-            {name + "longest stall after the ETX", f.stallAfterEtxMs, "ms", "at most 100 ms"});
-        rows.push_back(
-            {name + "longest stall at later repaints", f.stallAtRepaintMs, "ms", "at most 100 ms"});
-        rows.push_back(
-            {name + "answer on screen after the ETX", f.shownAfterEtxMs, "ms", "at most 200 ms"});
-        rows.push_back(
-            {name + "peak memory (VmHWM) over idle", f.peakOverIdleMiB, "MiB", "at most 100 MiB"});
-        rows.push_back(
-            {name + "화면삭제 to the display painted", f.clearMs, "ms", "at most 100 ms"});
-        rows.push_back(
-            {name + "next request to its answer painted", f.nextRequestMs, "ms", "at most 100 ms"});
+        for (const auto& [what, value, unit, target] : floodRows)
+            rows.push_back({name + what, f.*value, unit, target});
     }
     // Characters without width never fill a display; U+0301 is a combining acute accent.
     const int n = brief ? 1000 : 8000;
