@@ -8,6 +8,7 @@
 #include "write_window.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QPainter>
 #include <QScreen>
@@ -119,7 +120,21 @@ void TestOnScreen::initTestCase() {
     QVERIFY(QTest::qWaitForWindowExposed(&m_read));
     QVERIFY(QTest::qWaitForWindowExposed(&m_write));
     m_scale = m_read.devicePixelRatio();
-    qInfo("scale factor %.1f", m_scale);
+    // The suite runs on each set of fonts that its fontconfig file lists.
+    const QByteArray fonts = qgetenv("PLCLINK_TEST_FONTS");
+    const bool desktop = QFontDatabase::families().contains("Noto Sans Mono");
+    if (fonts == "desktop")
+        QVERIFY2(desktop, "the desktop's fonts are missing: run scripts/install-deps");
+    else if (fonts == "minimal")
+        QVERIFY2(!desktop, "more fonts than the minimal set");
+    qInfo("scale factor %.1f, %s fonts", m_scale, fonts.isEmpty() ? "the system's" : fonts.data());
+    for (QWidget* d : {static_cast<QWidget*>(m_read.receiveDisplay),
+                       static_cast<QWidget*>(m_write.sentDisplay),
+                       static_cast<QWidget*>(m_write.receiveDisplay)}) {
+        ShownText line;
+        line.layout(look::visible(ACK + "1"), d->font());
+        qInfo("%s: lines of %.1f px", qPrintable(d->objectName()), line.lineHeight());
+    }
 }
 
 // Each test runs on the three displays.
