@@ -112,7 +112,7 @@ void ShownText::layout(const QString& text, const QFont& font, qreal width, qrea
     const qreal standInAdvance = metrics.horizontalAdvance(standIn);
 
     // The override makes every character left to right, so that none moves: the text's own
-    // direction controls are stand-ins already (look::visible()).
+    // direction controls are marks, and so never reach the layout.
     QString laid;
     laid.reserve(text.size() + 1);
     laid += leftToRightOverride;

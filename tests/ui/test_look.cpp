@@ -14,10 +14,42 @@ using namespace plclink;
 
 namespace {
 
+// `c` on its own (QString::fromUcs4 drops a byte order mark).
+QString character(char32_t c) {
+    return QStringView(QChar::fromUcs4(c)).toString();
+}
+
+// The code points of `text`, a lone surrogate as itself.
+QList<char32_t> codePoints(const QString& text) {
+    QList<char32_t> points;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            points << QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        } else {
+            points << text[i].unicode();
+        }
+    }
+    return points;
+}
+
+// The bytes that `text` holds: each odd byte's lone surrogate as that byte, every other character
+// as its UTF-8.
+std::string bytesOf(const QString& text) {
+    std::string bytes;
+    for (char32_t c : codePoints(text)) {
+        if (c >= look::oddByteBase && c < look::oddByteBase + 0x80u)
+            bytes += char(c - look::oddByteBase + 0x80);
+        else
+            bytes += character(c).toStdString();
+    }
+    return bytes;
+}
+
 // The names of the marks in `text`, in order; "" for a character drawn as itself.
 QStringList markNames(const QString& text) {
     QStringList names;
-    for (char32_t c : text.toUcs4())
+    for (char32_t c : codePoints(text))
         names << look::markName(c);
     return names;
 }
@@ -83,7 +115,7 @@ void TestLook::eachByteAndItsMark_data() {
     QTest::newRow("surrogate") << std::string("\355\240\200") << QStringList{"ED", "A0", "80"};
     QTest::newRow("above U+10FFFF")
         << std::string("\364\220\200\200") << QStringList{"F4", "90", "80", "80"};
-    QTest::newRow("C1 control in UTF-8") << std::string("\302\205") << QStringList{"85"};
+    QTest::newRow("C1 control in UTF-8") << std::string("\302\205") << QStringList{"U+0085"};
     // Characters that would reorder or join what follows, or show nothing.
     QTest::newRow("right-to-left override")
         << std::string("a\342\200\256bc") << QStringList{"", "RLO", "", ""};
@@ -103,6 +135,13 @@ void TestLook::eachByteAndItsMark_data() {
     QTest::newRow("tag, musical format")
         << std::string("\363\240\200\201\360\235\205\263") << QStringList{"U+E0001", "U+1D173"};
     QTest::newRow("noncharacter") << std::string("\357\277\277") << QStringList{"U+FFFF"};
+    // Characters that look like a control's or a byte's mark elsewhere are themselves here.
+    QTest::newRow("control picture U+2403") << std::string("\342\220\203") << QStringList{""};
+    QTest::newRow("private use U+E080, U+E10C, U+E107")
+        << std::string("\356\202\200\356\204\214\356\204\207")
+        << QStringList{"U+E080", "U+E10C", "U+E107"};
+    QTest::newRow("odd bytes as surrogates and a surrogate's bytes")
+        << std::string("\355\262\200") << QStringList{"ED", "B2", "80"};
 }
 
 void TestLook::eachByteAndItsMark() {
@@ -110,23 +149,18 @@ void TestLook::eachByteAndItsMark() {
     QFETCH(QStringList, marks);
     const QString text = look::visible(bytes);
     QCOMPARE(markNames(text), marks);
-    for (char32_t c : text.toUcs4()) {
-        QVERIFY2(QChar::direction(c) != QChar::DirRLO && QChar::direction(c) != QChar::DirRLE &&
-                     QChar::direction(c) != QChar::DirRLI && QChar::direction(c) != QChar::DirR,
-                 "a character that reorders the text is held as itself");
-        if (c < 0x20 || c == 0x7F)
-            QFAIL("a control character is held as itself");
-    }
+    // Nothing is lost or stands in for something else: the bytes come back from the text.
+    QCOMPARE(bytesOf(text), bytes);
 }
 
 void TestLook::everyMarkTakesRoom_data() {
     QTest::addColumn<QString>("mark");
     for (char32_t c = 0; c <= 0x10FFFF; ++c)
         if (const QString name = look::markName(c); !name.isEmpty() && !name.startsWith("U+"))
-            QTest::addRow("%s", qPrintable(name)) << QString::fromUcs4(&c, 1);
+            QTest::addRow("%s", qPrintable(name)) << character(c);
     for (char32_t c : {U'\u034F', U'\uFE0F', U'\u180E', U'\u2061', U'\u206A', U'\u115F', U'\u1160',
                        U'\uFFA0', U'\U000E0001', U'\U0001D173', U'\uFFFF', U'\uE500'})
-        QTest::addRow("U+%04X", uint(c)) << QString::fromUcs4(&c, 1);
+        QTest::addRow("U+%04X", uint(c)) << character(c);
 }
 
 void TestLook::everyMarkTakesRoom() {

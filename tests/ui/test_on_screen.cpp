@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <functional>
+#include <tuple>
 
 using namespace plclink;
 
@@ -95,6 +96,8 @@ private slots:
     void ackAndNakDifferAtAGlance();
     void markLettersAreTallAndCentred_data();
     void markLettersAreTallAndCentred();
+    void differentCharactersDrawDifferently_data();
+    void differentCharactersDrawDifferently();
     void rightToLeftLettersKeepByteOrder_data();
     void rightToLeftLettersKeepByteOrder();
     void captionsShowWhole_data();
@@ -128,9 +131,9 @@ void TestOnScreen::initTestCase() {
     else if (fonts == "minimal")
         QVERIFY2(!desktop, "more fonts than the minimal set");
     qInfo("scale factor %.1f, %s fonts", m_scale, fonts.isEmpty() ? "the system's" : fonts.data());
-    for (QWidget* d : {static_cast<QWidget*>(m_read.receiveDisplay),
-                       static_cast<QWidget*>(m_write.sentDisplay),
-                       static_cast<QWidget*>(m_write.receiveDisplay)}) {
+    for (QWidget* d :
+         {static_cast<QWidget*>(m_read.receiveDisplay), static_cast<QWidget*>(m_write.sentDisplay),
+          static_cast<QWidget*>(m_write.receiveDisplay)}) {
         ShownText line;
         line.layout(look::visible(ACK + "1"), d->font());
         qInfo("%s: lines of %.1f px", qPrintable(d->objectName()), line.lineHeight());
@@ -278,6 +281,34 @@ void TestOnScreen::markLettersAreTallAndCentred() {
     const int lineHeight = int(QFontMetricsF(d.widget->font()).height() * m_scale);
     QVERIFY2(bottom - top + 1 <= lineHeight,
              qPrintable(QString("box %1 px, line %2 px").arg(bottom - top + 1).arg(lineHeight)));
+}
+
+void TestOnScreen::differentCharactersDrawDifferently_data() {
+    QTest::addColumn<int>("display");
+    QTest::addColumn<std::string>("one");
+    QTest::addColumn<std::string>("other");
+    // A control or an odd byte, and a character that a real answer may hold.
+    const std::vector<std::tuple<const char*, std::string, std::string>> pairs{
+        {"ETX and U+2403", ETX, "\342\220\203"},
+        {"byte 80 and U+E080", "\200", "\356\202\200"},
+        {"zero width space and U+E10C", "\342\200\213", "\356\204\214"},
+        {"right-to-left override and U+E107", "\342\200\256", "\356\204\207"},
+        {"C1 control U+0085 and byte 85", "\302\205", "\205"},
+    };
+    const char* names[] = {"TextRcvData", "Label1", "Label2"};
+    for (int display = 0; display < 3; ++display)
+        for (const auto& [what, one, other] : pairs)
+            QTest::addRow("%s: %s", names[display], what) << display << one << other;
+}
+
+void TestOnScreen::differentCharactersDrawDifferently() {
+    QFETCH(std::string, one);
+    QFETCH(std::string, other);
+    const Shown d = display();
+    const Ink a = shown(d, one + "]");
+    const Ink b = shown(d, other + "]");
+    const int differ = differing(a.image, b.image);
+    QVERIFY2(differ >= 16 * m_scale * m_scale, qPrintable(QString("%1 px differ").arg(differ)));
 }
 
 void TestOnScreen::rightToLeftLettersKeepByteOrder_data() {
