@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
 #include <QList>
 #include <QString>
 #include <QTextLayout>
@@ -52,11 +53,19 @@ private:
         QString name;
     };
 
+    // Draws `run` on the line in `box`, whose layout put the baseline `layoutAscent` below its top.
+    void drawInLine(QPainter& painter, const QPointF& origin, const QRectF& box, qreal layoutAscent,
+                    QGlyphRun run) const;
+    void drawMark(QPainter& painter, const QPointF& origin, const QTextLine& line, const Mark& mark,
+                  const QColor& colour) const;
+
     QString m_text;
     // Lays out a direction override of its own, then the text with a stand-in for each mark.
     QTextLayout m_layout;
     QList<Mark> m_marks;
     qreal m_unit = 1;
     qreal m_markMiddle = 0; // above the baseline
+    qreal m_ascent = 0;     // of the text's own font: where the baseline is on every line
+    qreal m_lineHeight = 0;
     bool m_filled = false;
 };

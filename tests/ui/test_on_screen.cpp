@@ -100,6 +100,8 @@ private slots:
     void differentCharactersDrawDifferently();
     void rightToLeftLettersKeepByteOrder_data();
     void rightToLeftLettersKeepByteOrder();
+    void otherFontsStayInTheLine_data();
+    void otherFontsStayInTheLine();
     void captionsShowWhole_data();
     void captionsShowWhole();
 
@@ -169,8 +171,9 @@ Ink TestOnScreen::shown(const Shown& d, const std::string& bytes) {
     d.show(bytes);
     // Painted and flushed to the server now, before the grab's request reaches it.
     d.widget->repaint();
-    // The read display's own frame is a pixel or two wider than the labels' single line.
-    return {onScreen(d.widget), int(std::ceil(3 * m_scale))};
+    // The read display's frame and margin take three pixels, the labels' single line one.
+    const int frame = d.widget == m_read.receiveDisplay ? 3 : 1;
+    return {onScreen(d.widget), int(std::ceil(frame * m_scale))};
 }
 
 void TestOnScreen::eachByteIsAMarkThatTakesRoom_data() {
@@ -340,6 +343,56 @@ void TestOnScreen::rightToLeftLettersKeepByteOrder() {
                  qPrintable(QString("text %1 drew nothing new at the right").arg(i)));
         before = after;
     }
+}
+
+void TestOnScreen::otherFontsStayInTheLine_data() {
+    QTest::addColumn<int>("display");
+    QTest::addColumn<std::string>("other");
+    // Characters that the display's font lacks, from fonts whose lines are taller.
+    const std::vector<std::pair<const char*, std::string>> others{
+        {"Hebrew", "\327\220\327\221"},
+        {"Arabic", "\330\263\331\204\330\247\331\205"},
+        {"Chinese", "\346\274\242\345\255\227"},
+        {"Japanese kana", "\343\201\213\343\202\253"},
+        {"Devanagari", "\340\244\271\340\244\277"},
+        {"emoji", "\360\237\230\200"},
+        {"symbols", "\342\230\203\342\210\253\342\204\242"},
+        {"control picture", "\342\220\203"},
+    };
+    const char* names[] = {"TextRcvData", "Label1", "Label2"};
+    for (int display = 0; display < 3; ++display)
+        for (const auto& [what, other] : others)
+            QTest::addRow("%s: %s", names[display], what) << display << other;
+}
+
+void TestOnScreen::otherFontsStayInTheLine() {
+    QFETCH(std::string, other);
+    const Shown d = display();
+    const Ink before = shown(d, ACK + "A");
+    const Ink after = shown(d, ACK + "Ag" + other + "Ag");
+    // What stood there stays where it was (a joining letter may reach into the g before it).
+    const int kept = before.right();
+    for (int y = 0; y < after.image.height(); ++y)
+        for (int x = 0; x <= kept; ++x)
+            if (after.image.pixel(x, y) != before.image.pixel(x, y))
+                QFAIL(qPrintable(QString("moved what stood at x %1, y %2").arg(x).arg(y)));
+    QVERIFY2(after.right() > kept, "drew nothing new");
+    // Everything is drawn inside the first line: between the top of the text and a line below it.
+    int top = after.image.height(), bottom = -1;
+    for (int y = after.border; y < after.image.height() - after.border; ++y)
+        for (int x = after.border; x < after.image.width() - after.border; ++x)
+            if (after.at(x, y)) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    const int first = d.widget == m_read.receiveDisplay ? after.border : int(m_scale);
+    const int lineHeight = int(std::ceil(QFontMetricsF(d.widget->font()).height() * m_scale));
+    QVERIFY2(top >= first && bottom < first + lineHeight,
+             qPrintable(QString("ink from y %1 to %2, the line from %3 to %4")
+                            .arg(top)
+                            .arg(bottom)
+                            .arg(first)
+                            .arg(first + lineHeight - 1)));
 }
 
 void TestOnScreen::captionsShowWhole_data() {
