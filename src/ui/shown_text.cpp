@@ -57,12 +57,37 @@ qreal advance(const QString& name, qreal unit) {
     return (boxWidth(name) + 2 * margin) * unit;
 }
 
+// A letter's pixels as an outline in units, its top left corner at (0, 0); empty for a character
+// that has no letter. Made once for each of the few letters there are.
+const QPainterPath& letterOutline(QChar letter) {
+    static const QHash<QChar, QPainterPath> made = [] {
+        QHash<QChar, QPainterPath> outlines;
+        for (auto it = letters().cbegin(); it != letters().cend(); ++it) {
+            QPainterPath path;
+            for (int row = 0; row < letterHeight; ++row)
+                for (int column = 0; column < letterWidth;) {
+                    if (it.value()[row * letterWidth + column] != '#') {
+                        ++column;
+                        continue;
+                    }
+                    const int start = column;
+                    while (column < letterWidth && it.value()[row * letterWidth + column] == '#')
+                        ++column;
+                    path.addRect(start, row, column - start, 1);
+                }
+            outlines.insert(it.key(), path);
+        }
+        return outlines;
+    }();
+    static const QPainterPath none;
+    const auto found = made.constFind(letter);
+    return found != made.cend() ? *found : none;
+}
+
 // The mark's outline in units, its top left corner at (0, 0): the box with its corners cut, and
-// the letters as holes in it.
-const QPainterPath& outline(const QString& name) {
-    static QHash<QString, QPainterPath> made;
-    if (const auto found = made.constFind(name); found != made.cend())
-        return *found;
+// the letters as holes in it. Composed when drawn: the names that can occur are far too many to
+// keep each one's outline.
+QPainterPath outline(const QString& name) {
     QPainterPath path;
     path.setFillRule(Qt::OddEvenFill);
     const int w = boxWidth(name);
@@ -72,24 +97,10 @@ const QPainterPath& outline(const QString& name) {
                              QPointF(1, h), QPointF(0, h - 1), QPointF(0, 1)})
         path.lineTo(p);
     path.closeSubpath();
-    for (int i = 0; i < name.size(); ++i) {
-        const char* pixels = letters().value(name[i], nullptr);
-        if (!pixels)
-            continue;
-        const int left = padding + i * (letterWidth + letterGap);
-        for (int row = 0; row < letterHeight; ++row)
-            for (int column = 0; column < letterWidth;) {
-                if (pixels[row * letterWidth + column] != '#') {
-                    ++column;
-                    continue;
-                }
-                const int start = column;
-                while (column < letterWidth && pixels[row * letterWidth + column] == '#')
-                    ++column;
-                path.addRect(left + start, padding + row, column - start, 1);
-            }
-    }
-    return *made.insert(name, path);
+    for (int i = 0; i < name.size(); ++i)
+        path.addPath(
+            letterOutline(name[i]).translated(padding + i * (letterWidth + letterGap), padding));
+    return path;
 }
 
 // A combining character drawn on its base: up to this many on one base, the rest as marks. A

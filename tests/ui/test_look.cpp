@@ -10,6 +10,10 @@
 #include <QPainter>
 #include <QTest>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 using namespace plclink;
 
 namespace {
@@ -91,6 +95,7 @@ private slots:
     void combiningMarks();
     void marksAreDistinctAndNeverTheMissingGlyph_data();
     void marksAreDistinctAndNeverTheMissingGlyph();
+    void marksTakeBoundedMemory();
 };
 
 void TestLook::eachByteAndItsMark_data() {
@@ -234,6 +239,33 @@ void TestLook::marksAreDistinctAndNeverTheMissingGlyph() {
         QVERIFY(*mark != missing);
         QVERIFY(*mark != blank);
     }
+}
+
+void TestLook::marksTakeBoundedMemory() {
+    const auto heapMiB = [] {
+#ifdef __GLIBC__
+        return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+#else
+        return 0.0;
+#endif
+    };
+    // Elsewhere, and with a sanitizer's allocator, the C library does not count the heap.
+    if (heapMiB() == 0)
+        QSKIP("the allocator does not count its heap");
+    // Marks for 5,000 characters no answer held before: each names its code point.
+    const auto draw = [](char32_t first) {
+        QString text;
+        for (char32_t c = first; c < first + 50; ++c)
+            text += character(c);
+        rendered(text, look::regular, 1);
+    };
+    draw(0x40000);
+    const double before = heapMiB();
+    for (char32_t first = 0x40100; first < 0x40100 + 100 * 50; first += 50)
+        draw(first);
+    // The outlines of 5,000 names kept would take tens of MiB.
+    const double grown = heapMiB() - before;
+    QVERIFY2(grown < 4, qPrintable(QString("the heap grew by %1 MiB").arg(grown)));
 }
 
 QTEST_MAIN(TestLook)
