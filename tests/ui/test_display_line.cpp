@@ -125,7 +125,7 @@ void TestDisplayLine::copyCutAndPaste() {
     b.line.setText(answer);
     b.line.setSelection(0, 4);
     QTest::keySequence(&b.line, QKeySequence::Copy);
-    // The clipboard holds what the text holds: the pictures and stand-ins, one for each byte.
+    // The clipboard holds what the text holds, a character for each byte.
     QCOMPARE(QGuiApplication::clipboard()->text(), answer.left(4));
     QTest::keySequence(&b.line, QKeySequence::Cut);
     QCOMPARE(b.line.text(), answer.mid(4));
