@@ -8,7 +8,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -261,6 +263,9 @@ void ShownText::draw(QPainter& painter, const QPointF& origin, const QColor& col
         int piece = from;
         auto mark = std::lower_bound(m_marks.cbegin(), m_marks.cend(), from,
                                      [](const Mark& m, int index) { return m.index < index; });
+        // A line may start inside a mark that began on the line before: at its second stand-in.
+        if (mark != m_marks.cbegin() && std::prev(mark)->index + std::prev(mark)->length > from)
+            piece = std::prev(mark)->index + std::prev(mark)->length;
         while (piece < to) {
             const int next = mark != m_marks.cend() && mark->index < to ? mark->index : to;
             for (int i = piece; i < next;) {

@@ -13,7 +13,9 @@ class QPainter;
 // characters came, whatever their script, and every character without a glyph of its own drawn as
 // a mark, its short name cut out of a small box in the text's colour. The program draws the marks
 // itself, as outlines, so that no font and no layout option can make one vanish; the layout only
-// keeps room for each.
+// keeps room for each. The lines are the text's font's own, in height and baseline, whatever other
+// fonts the characters come from: a glyph of another font is drawn inside its line, smaller if it
+// is taller than the line, so that nothing drawn before it moves.
 class ShownText {
 public:
     // Characters [start, end) of the text, drawn in the highlight's colours.
