@@ -219,10 +219,20 @@ qreal ShownText::cursorToX(int index) const {
     return m_layout.lineCount() > 0 ? m_layout.lineAt(0).cursorToX(index + 1) : 0;
 }
 
+bool ShownText::splitsPair(int index) const {
+    // A marked pair is laid out as two stand-ins, each a place of its own for the layout.
+    return index > 0 && index < m_text.size() && m_text[index - 1].isHighSurrogate() &&
+           m_text[index].isLowSurrogate();
+}
+
 int ShownText::xToCursor(qreal x) const {
     if (m_layout.lineCount() == 0)
         return 0;
-    return std::clamp(m_layout.lineAt(0).xToCursor(x) - 1, 0, int(m_text.size()));
+    const int at = std::clamp(m_layout.lineAt(0).xToCursor(x) - 1, 0, int(m_text.size()));
+    if (!splitsPair(at))
+        return at;
+    // Between the halves of a marked pair: the nearer edge of its mark.
+    return x - cursorToX(at - 1) < cursorToX(at + 1) - x ? at - 1 : at + 1;
 }
 
 qreal ShownText::width() const {
@@ -230,11 +240,13 @@ qreal ShownText::width() const {
 }
 
 int ShownText::nextCursor(int index, QTextLayout::CursorMode mode) const {
-    return std::min(m_layout.nextCursorPosition(index + 1, mode) - 1, int(m_text.size()));
+    const int next = std::min(m_layout.nextCursorPosition(index + 1, mode) - 1, int(m_text.size()));
+    return splitsPair(next) ? next + 1 : next;
 }
 
 int ShownText::previousCursor(int index, QTextLayout::CursorMode mode) const {
-    return std::max(m_layout.previousCursorPosition(index + 1, mode) - 1, 0);
+    const int previous = std::max(m_layout.previousCursorPosition(index + 1, mode) - 1, 0);
+    return splitsPair(previous) ? previous - 1 : previous;
 }
 
 void ShownText::draw(QPainter& painter, const QPointF& origin, const QColor& colour) const {

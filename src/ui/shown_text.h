@@ -40,7 +40,8 @@ public:
     qreal cursorToX(int index) const;
     int xToCursor(qreal x) const;
     qreal width() const;
-    // The caret position after or before `index`, by a character (a cluster) or a word.
+    // The caret position after or before `index`, by a character (a cluster) or a word; never
+    // between the halves of a surrogate pair.
     int nextCursor(int index, QTextLayout::CursorMode mode) const;
     int previousCursor(int index, QTextLayout::CursorMode mode) const;
 
@@ -55,6 +56,8 @@ private:
         QString name;
     };
 
+    // Whether the caret before `index` would stand between the halves of a surrogate pair.
+    bool splitsPair(int index) const;
     // Draws `run` on the line in `box`, whose layout put the baseline `layoutAscent` below its top.
     void drawInLine(QPainter& painter, const QPointF& origin, const QRectF& box, qreal layoutAscent,
                     QGlyphRun run) const;

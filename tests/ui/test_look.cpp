@@ -96,6 +96,8 @@ private slots:
     void marksAreDistinctAndNeverTheMissingGlyph_data();
     void marksAreDistinctAndNeverTheMissingGlyph();
     void marksTakeBoundedMemory();
+    void caretNeverSplitsAPair_data();
+    void caretNeverSplitsAPair();
 };
 
 void TestLook::eachByteAndItsMark_data() {
@@ -266,6 +268,36 @@ void TestLook::marksTakeBoundedMemory() {
     // The outlines of 5,000 names kept would take tens of MiB.
     const double grown = heapMiB() - before;
     QVERIFY2(grown < 4, qPrintable(QString("the heap grew by %1 MiB").arg(grown)));
+}
+
+void TestLook::caretNeverSplitsAPair_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("a marked character beyond the basic plane")
+        << look::visible("\363\240\200\201A\363\240\200\201\003");
+    QTest::newRow("an emoji") << look::visible("A\360\237\230\200B");
+    QTest::newRow("odd bytes") << look::visible("\355\240\200\360\237");
+    QTest::newRow("an accent on a marked character") << look::visible("\363\240\200\201\314\201A");
+}
+
+void TestLook::caretNeverSplitsAPair() {
+    QFETCH(QString, text);
+    ShownText shown;
+    shown.layout(text, look::dotum(9.75, look::bold));
+    const auto inside = [&](int at) {
+        return at > 0 && at < text.size() && text[at - 1].isHighSurrogate() &&
+               text[at].isLowSurrogate();
+    };
+    for (int i = 0; i <= text.size(); ++i) {
+        if (inside(i))
+            continue;
+        for (auto mode : {QTextLayout::SkipCharacters, QTextLayout::SkipWords}) {
+            QVERIFY2(!inside(shown.nextCursor(i, mode)), qPrintable(QString("after %1").arg(i)));
+            QVERIFY2(!inside(shown.previousCursor(i, mode)),
+                     qPrintable(QString("before %1").arg(i)));
+        }
+    }
+    for (qreal x = 0; x <= shown.width(); x += 0.5)
+        QVERIFY2(!inside(shown.xToCursor(x)), qPrintable(QString("at x %1").arg(x)));
 }
 
 QTEST_MAIN(TestLook)
