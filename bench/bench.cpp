@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <optional>
 #include <poll.h>
 #include <pty.h>
@@ -444,6 +445,36 @@ std::string repeated(const std::string& character, int n) {
     return s;
 }
 
+// How much more heap the program holds after `clicks` clicks of the write window, each answered
+// with 30 characters that no answer before held (unassigned ones of plane 4, each drawn as a mark
+// that names its code point), than after the first few.
+double freshMarksHeapMiB(int clicks) {
+    QTemporaryDir dir;
+    plcsim::Behaviour b = plcsim::faulty(Fault::none, 0, {}, false);
+    plcsim::Controller plc(dir.filePath("ttyPLC").toStdString(), b);
+    WriteWindow window(plclink::PortDevices::platform().withPort(1, plc.devicePath()));
+    window.show();
+    MessageBoxes boxes;
+    Paints paints(named<QWidget>(window, "Label2"));
+    char32_t next = 0x40000;
+    const auto click = [&] {
+        QString answer;
+        for (int i = 0; i < 30; ++i, ++next)
+            answer += QStringView(QChar::fromUcs4(next));
+        b.answer = answer.toStdString() + '\003';
+        plc.setBehaviour(b);
+        named<QPushButton>(window, "Command1")->click();
+        paints.shownAt(Clock::now());
+    };
+    for (int i = 0; i < 10; ++i)
+        click();
+    const auto inUse = [] { return double(mallinfo2().uordblks) / (1024.0 * 1024.0); };
+    const double before = inUse();
+    for (int i = 0; i < clicks; ++i)
+        click();
+    return inUse() - before;
+}
+
 // Delay of a 0 ms timer while the read window's exchange waits for a silent controller.
 double uiLatencyP99() {
     QTemporaryDir dir;
@@ -518,6 +549,10 @@ void windowFigures(std::vector<Row>& rows) {
     const std::string answer = "write window, answer of " + std::to_string(n) + " ";
     rows.push_back({answer + "U+0301 to its display painted", widthless, "ms", "at most 200 ms"});
     rows.push_back({answer + "'F' to its display painted", letters, "ms", "at most 200 ms"});
+    const int clicks = brief ? 100 : 300;
+    rows.push_back({"write window, " + std::to_string(clicks) +
+                        " answers of 30 new plane-4 characters: heap growth",
+                    freshMarksHeapMiB(clicks), "MiB", "at most 1 MiB"});
 }
 
 // The start-up probe: the program's start as main() does it, then the peak memory once the main

@@ -23,7 +23,7 @@ public:
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name)
-            return static_cast<const DisplayLabel*>(widget())->text();
+            return plclink::look::readable(static_cast<const DisplayLabel*>(widget())->text());
         return QAccessibleWidget::text(t);
     }
 };

@@ -1,5 +1,7 @@
 #include "display_line.h"
 
+#include "look.h"
+
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
@@ -41,7 +43,7 @@ public:
     }
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value)
-            return line()->text();
+            return plclink::look::readable(line()->text());
         return QAccessibleWidget::text(t);
     }
     QAccessible::State state() const override {
@@ -71,7 +73,7 @@ public:
     int cursorPosition() const override { return line()->cursorPosition(); }
     void setCursorPosition(int position) override { line()->setCursorPosition(position); }
     QString text(int startOffset, int endOffset) const override {
-        return line()->text().mid(startOffset, endOffset - startOffset);
+        return plclink::look::readable(line()->text().mid(startOffset, endOffset - startOffset));
     }
     int characterCount() const override { return int(line()->text().size()); }
     QRect characterRect(int) const override { return {}; }

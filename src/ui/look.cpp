@@ -82,81 +82,70 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
     return n;
 }
 
-// The mark font's table: each mark's name, and the mark that stands in for a character which
-// would otherwise act on the text around it (direction, joining) or show nothing.
-struct Marks {
-    QHash<char32_t, QString> names;
-    QHash<char32_t, char32_t> standIns;
-};
-
-const Marks& marks() {
-    static const Marks table = [] {
-        Marks m;
-        for (char32_t b = 0x80; b <= 0xFF; ++b)
-            m.names.insert(byteMarkBase + b, QString::number(b, 16).toUpper());
+// Each mark's short name, by the character it stands for.
+const QHash<char32_t, QString>& markNames() {
+    static const QHash<char32_t, QString> names = [] {
+        QHash<char32_t, QString> m;
         QFile file(":/plclink/marks.tsv");
         file.open(QIODevice::ReadOnly | QIODevice::Text);
-        const auto code = [](const QString& field) {
-            return char32_t(field.mid(2).toUInt(nullptr, 16));
-        };
         while (!file.atEnd()) {
             const QString line = QString::fromUtf8(file.readLine()).trimmed();
             if (line.isEmpty() || line.startsWith('#'))
                 continue;
             const QStringList fields = line.split('\t');
-            if (fields.size() < 2)
-                continue;
-            m.names.insert(code(fields[0]), fields[1]);
-            if (fields.size() > 2)
-                m.standIns.insert(code(fields[2]), code(fields[0]));
+            if (fields.size() == 2)
+                m.insert(char32_t(fields[0].mid(2).toUInt(nullptr, 16)), fields[1]);
         }
         return m;
     }();
-    return table;
+    return names;
 }
 
-void appendCodePoint(QString& text, char32_t c) {
-    if (QChar::requiresSurrogates(c)) {
-        text += QChar(QChar::highSurrogate(c));
-        text += QChar(QChar::lowSurrogate(c));
-    } else {
-        text += QChar(char16_t(c));
-    }
+bool isOddByte(char32_t c) {
+    return c >= oddByteBase && c < oddByteBase + 0x80u;
 }
 
 } // namespace
 
 QString visible(std::string_view bytes) {
-    const Marks& m = marks();
     QString text;
     text.reserve(static_cast<qsizetype>(bytes.size()));
     for (std::size_t i = 0; i < bytes.size();) {
         const auto b = static_cast<unsigned char>(bytes[i]);
-        if (const std::size_t n = b >= 0x80 ? utf8Length(bytes, i) : 0; n > 0) {
+        if (b < 0x80) {
+            text += QChar(b);
+            ++i;
+        } else if (const std::size_t n = utf8Length(bytes, i); n > 0) {
             // Decoded here: the toolkit's decoder drops a byte order mark.
             char32_t c = b & (0x7F >> n);
             for (std::size_t k = 1; k < n; ++k)
                 c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-            if (c < 0xA0) // a C1 control, drawn like a byte of its value
-                text += QChar(char16_t(byteMarkBase + c));
-            else if (const auto standIn = m.standIns.constFind(c); standIn != m.standIns.cend())
-                appendCodePoint(text, *standIn);
-            else
-                appendCodePoint(text, c);
+            if (QChar::requiresSurrogates(c)) {
+                text += QChar(QChar::highSurrogate(c));
+                text += QChar(QChar::lowSurrogate(c));
+            } else {
+                text += QChar(char16_t(c));
+            }
             i += n;
-            continue;
+        } else {
+            text += QChar(char16_t(oddByteBase + (b - 0x80)));
+            ++i;
         }
-        if (b < 0x20)
-            text += QChar(char16_t(0x2400 + b));
-        else if (b == 0x7F)
-            text += QChar(char16_t(0x2421));
-        else if (b >= 0x80)
-            text += QChar(char16_t(byteMarkBase + b));
-        else
-            text += QChar(b);
-        ++i;
     }
     return text;
+}
+
+QString readable(const QString& text) {
+    QString read = text;
+    for (QChar& c : read) {
+        if (c.unicode() < 0x20)
+            c = QChar(0x2400 + c.unicode());
+        else if (c.unicode() == 0x7F)
+            c = QChar(0x2421);
+        else if (isOddByte(c.unicode()))
+            c = QChar::ReplacementCharacter;
+    }
+    return read;
 }
 
 namespace {
@@ -172,12 +161,15 @@ bool isDefaultIgnorable(char32_t c) {
 } // namespace
 
 QString markName(char32_t c) {
-    if (const auto name = marks().names.constFind(c); name != marks().names.cend())
+    if (const auto name = markNames().constFind(c); name != markNames().cend())
         return *name;
+    if (isOddByte(c))
+        return QString::number(uint(c - oddByteBase + 0x80), 16).toUpper();
     // Characters that show nothing by definition, and those that no font can have.
     const auto category = QChar::category(c);
-    if (isDefaultIgnorable(c) || category == QChar::Other_NotAssigned ||
-        category == QChar::Other_PrivateUse || category == QChar::Other_Surrogate)
+    if (isDefaultIgnorable(c) || category == QChar::Other_Control ||
+        category == QChar::Other_NotAssigned || category == QChar::Other_PrivateUse ||
+        category == QChar::Other_Surrogate)
         return codePointName(c);
     return {};
 }

@@ -8,7 +8,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -57,12 +59,37 @@ qreal advance(const QString& name, qreal unit) {
     return (boxWidth(name) + 2 * margin) * unit;
 }
 
+// A letter's pixels as an outline in units, its top left corner at (0, 0); empty for a character
+// that has no letter. Made once for each of the few letters there are.
+const QPainterPath& letterOutline(QChar letter) {
+    static const QHash<QChar, QPainterPath> made = [] {
+        QHash<QChar, QPainterPath> outlines;
+        for (auto it = letters().cbegin(); it != letters().cend(); ++it) {
+            QPainterPath path;
+            for (int row = 0; row < letterHeight; ++row)
+                for (int column = 0; column < letterWidth;) {
+                    if (it.value()[row * letterWidth + column] != '#') {
+                        ++column;
+                        continue;
+                    }
+                    const int start = column;
+                    while (column < letterWidth && it.value()[row * letterWidth + column] == '#')
+                        ++column;
+                    path.addRect(start, row, column - start, 1);
+                }
+            outlines.insert(it.key(), path);
+        }
+        return outlines;
+    }();
+    static const QPainterPath none;
+    const auto found = made.constFind(letter);
+    return found != made.cend() ? *found : none;
+}
+
 // The mark's outline in units, its top left corner at (0, 0): the box with its corners cut, and
-// the letters as holes in it.
-const QPainterPath& outline(const QString& name) {
-    static QHash<QString, QPainterPath> made;
-    if (const auto found = made.constFind(name); found != made.cend())
-        return *found;
+// the letters as holes in it. Composed when drawn: the names that can occur are far too many to
+// keep each one's outline.
+QPainterPath outline(const QString& name) {
     QPainterPath path;
     path.setFillRule(Qt::OddEvenFill);
     const int w = boxWidth(name);
@@ -72,24 +99,10 @@ const QPainterPath& outline(const QString& name) {
                              QPointF(1, h), QPointF(0, h - 1), QPointF(0, 1)})
         path.lineTo(p);
     path.closeSubpath();
-    for (int i = 0; i < name.size(); ++i) {
-        const char* pixels = letters().value(name[i], nullptr);
-        if (!pixels)
-            continue;
-        const int left = padding + i * (letterWidth + letterGap);
-        for (int row = 0; row < letterHeight; ++row)
-            for (int column = 0; column < letterWidth;) {
-                if (pixels[row * letterWidth + column] != '#') {
-                    ++column;
-                    continue;
-                }
-                const int start = column;
-                while (column < letterWidth && pixels[row * letterWidth + column] == '#')
-                    ++column;
-                path.addRect(left + start, padding + row, column - start, 1);
-            }
-    }
-    return *made.insert(name, path);
+    for (int i = 0; i < name.size(); ++i)
+        path.addPath(
+            letterOutline(name[i]).translated(padding + i * (letterWidth + letterGap), padding));
+    return path;
 }
 
 // A combining character drawn on its base: up to this many on one base, the rest as marks. A
@@ -107,16 +120,24 @@ void ShownText::layout(const QString& text, const QFont& font, qreal width, qrea
     m_marks.clear();
     m_unit = QFontInfo(font).pixelSize() / gridEm;
     const QFontMetricsF metrics(font);
+    // The lines are the font's own, whatever other fonts the characters on them come from.
+    m_ascent = metrics.ascent();
+    m_lineHeight = metrics.height();
     // The letters' middle where the text's capitals have theirs.
     m_markMiddle = metrics.capHeight() / 2;
     const qreal standInAdvance = metrics.horizontalAdvance(standIn);
 
     // The override makes every character left to right, so that none moves: the text's own
-    // direction controls are stand-ins already (look::visible()).
+    // direction controls are marks, and so never reach the layout.
     QString laid;
     laid.reserve(text.size() + 1);
     laid += leftToRightOverride;
-    QList<QTextLayout::FormatRange> formats;
+    // The override is the program's own and never drawn: no other font is looked up for it.
+    QTextLayout::FormatRange ownFont;
+    ownFont.start = 0;
+    ownFont.length = 1;
+    ownFont.format.setFontStyleStrategy(QFont::NoFontMerging);
+    QList<QTextLayout::FormatRange> formats{ownFont};
     const auto keepRoom = [&](int at, qreal room) {
         QTextLayout::FormatRange range;
         range.start = at + 1;
@@ -177,7 +198,7 @@ void ShownText::layout(const QString& text, const QFont& font, qreal width, qrea
                 m_filled = true;
                 break;
             }
-            y += line.height();
+            y += m_lineHeight;
         }
     }
     m_layout.endLayout();
@@ -191,18 +212,27 @@ int ShownText::laidOut() const {
 }
 
 qreal ShownText::lineHeight() const {
-    return m_layout.lineCount() > 0 ? m_layout.lineAt(0).height()
-                                    : QFontMetricsF(m_layout.font()).height();
+    return m_lineHeight;
 }
 
 qreal ShownText::cursorToX(int index) const {
     return m_layout.lineCount() > 0 ? m_layout.lineAt(0).cursorToX(index + 1) : 0;
 }
 
+bool ShownText::splitsPair(int index) const {
+    // A marked pair is laid out as two stand-ins, each a place of its own for the layout.
+    return index > 0 && index < m_text.size() && m_text[index - 1].isHighSurrogate() &&
+           m_text[index].isLowSurrogate();
+}
+
 int ShownText::xToCursor(qreal x) const {
     if (m_layout.lineCount() == 0)
         return 0;
-    return std::clamp(m_layout.lineAt(0).xToCursor(x) - 1, 0, int(m_text.size()));
+    const int at = std::clamp(m_layout.lineAt(0).xToCursor(x) - 1, 0, int(m_text.size()));
+    if (!splitsPair(at))
+        return at;
+    // Between the halves of a marked pair: the nearer edge of its mark.
+    return x - cursorToX(at - 1) < cursorToX(at + 1) - x ? at - 1 : at + 1;
 }
 
 qreal ShownText::width() const {
@@ -210,11 +240,13 @@ qreal ShownText::width() const {
 }
 
 int ShownText::nextCursor(int index, QTextLayout::CursorMode mode) const {
-    return std::min(m_layout.nextCursorPosition(index + 1, mode) - 1, int(m_text.size()));
+    const int next = std::min(m_layout.nextCursorPosition(index + 1, mode) - 1, int(m_text.size()));
+    return splitsPair(next) ? next + 1 : next;
 }
 
 int ShownText::previousCursor(int index, QTextLayout::CursorMode mode) const {
-    return std::max(m_layout.previousCursorPosition(index + 1, mode) - 1, 0);
+    const int previous = std::max(m_layout.previousCursorPosition(index + 1, mode) - 1, 0);
+    return splitsPair(previous) ? previous - 1 : previous;
 }
 
 void ShownText::draw(QPainter& painter, const QPointF& origin, const QColor& colour) const {
@@ -223,49 +255,97 @@ void ShownText::draw(QPainter& painter, const QPointF& origin, const QColor& col
 
 void ShownText::draw(QPainter& painter, const QPointF& origin, const QColor& colour,
                      const Selection& selection) const {
-    // The highlight in its colours, but never on a mark's stand-in.
-    QList<QTextLayout::FormatRange> selections;
-    const auto select = [&](int from, int to, const QColor& text) {
-        if (to <= from)
-            return;
-        QTextLayout::FormatRange range;
-        range.start = from + 1;
-        range.length = to - from;
-        range.format.setBackground(selection.background);
-        range.format.setForeground(text);
-        selections.append(range);
+    const auto selected = [&](int index) {
+        return index >= selection.start && index < selection.end;
     };
-    if (selection.end > selection.start) {
-        int from = selection.start;
-        for (const Mark& m : m_marks) {
-            if (m.index < selection.start || m.index >= selection.end)
-                continue;
-            select(from, m.index, selection.text);
-            select(m.index, m.index + m.length, Qt::transparent);
-            from = m.index + m.length;
+    for (int l = 0; l < m_layout.lineCount(); ++l) {
+        const QTextLine line = m_layout.lineAt(l);
+        const QRectF box(origin.x(), origin.y() + line.y(), line.width(), m_lineHeight);
+        // Characters [from, to) of the text that lie on this line.
+        const int from = std::max(line.textStart() - 1, 0);
+        const int to = std::min(line.textStart() + line.textLength() - 1, int(m_text.size()));
+        const int start = std::clamp(selection.start, from, to);
+        const int end = std::clamp(selection.end, from, to);
+        if (end > start)
+            painter.fillRect(QRectF(box.left() + line.cursorToX(start + 1), box.top(),
+                                    line.cursorToX(end + 1) - line.cursorToX(start + 1),
+                                    box.height()),
+                             selection.background);
+        // The characters between the marks, in pieces of one colour.
+        int piece = from;
+        auto mark = std::lower_bound(m_marks.cbegin(), m_marks.cend(), from,
+                                     [](const Mark& m, int index) { return m.index < index; });
+        // A line may start inside a mark that began on the line before: at its second stand-in.
+        if (mark != m_marks.cbegin() && std::prev(mark)->index + std::prev(mark)->length > from)
+            piece = std::prev(mark)->index + std::prev(mark)->length;
+        while (piece < to) {
+            const int next = mark != m_marks.cend() && mark->index < to ? mark->index : to;
+            for (int i = piece; i < next;) {
+                const bool highlit = selected(i);
+                int j = i + 1;
+                while (j < next && selected(j) == highlit)
+                    ++j;
+                painter.setPen(highlit ? selection.text : colour);
+                for (const QGlyphRun& run : line.glyphRuns(i + 1, j - i))
+                    drawInLine(painter, origin, box, line.ascent(), run);
+                i = j;
+            }
+            if (next < to) {
+                drawMark(painter, origin, line, *mark,
+                         selected(mark->index) ? selection.text : colour);
+                piece = next + mark->length;
+                ++mark;
+            } else {
+                piece = to;
+            }
         }
-        select(from, selection.end, selection.text);
     }
-    painter.setPen(colour);
-    m_layout.draw(&painter, origin, selections);
+}
 
+void ShownText::drawInLine(QPainter& painter, const QPointF& origin, const QRectF& box,
+                           qreal layoutAscent, QGlyphRun run) const {
+    // The layout puts the baseline where the tallest font on the line has it: it goes where the
+    // text's own font has it.
+    const qreal shift = m_ascent - layoutAscent;
+    QList<QPointF> positions = run.positions();
+    const QList<quint32> glyphs = run.glyphIndexes();
+    QRawFont font = run.rawFont();
+    QRectF ink;
+    for (int i = 0; i < glyphs.size(); ++i) {
+        positions[i] += origin + QPointF(0, shift);
+        ink |= font.boundingRect(glyphs[i]).translated(positions[i]);
+    }
+    // A glyph of a taller font that reaches out of the line is moved into it, and made smaller if
+    // it is taller than the line.
+    const bool taller = font.ascent() + font.descent() > m_lineHeight + 0.5;
+    if (taller && ink.isValid() && (ink.top() < box.top() || ink.bottom() > box.bottom())) {
+        const qreal scale = std::min(1.0, box.height() / ink.height());
+        const qreal baseline = box.top() + m_ascent;
+        const qreal above = (baseline - ink.top()) * scale;
+        const qreal below = (ink.bottom() - baseline) * scale;
+        const qreal moved = std::clamp(baseline, box.top() + above, box.bottom() - below);
+        font.setPixelSize(font.pixelSize() * scale);
+        for (QPointF& p : positions)
+            p = QPointF(p.x(), moved);
+        run.setRawFont(font);
+    }
+    run.setPositions(positions);
+    painter.drawGlyphRun(QPointF(0, 0), run);
+}
+
+void ShownText::drawMark(QPainter& painter, const QPointF& origin, const QTextLine& line,
+                         const Mark& mark, const QColor& colour) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    for (const Mark& m : m_marks) {
-        const QTextLine line = m_layout.lineForTextPosition(m.index + 1);
-        if (!line.isValid())
-            continue;
-        // Whole pixels, so that the letters are sharp at every whole scale factor.
-        const qreal left = std::round(origin.x() + line.cursorToX(m.index + 1) + margin * m_unit);
-        const qreal top = std::round(origin.y() + line.y() + line.ascent() - m_markMiddle -
-                                     boxHeight * m_unit / 2);
-        QTransform place;
-        place.translate(left, top);
-        place.scale(m_unit, m_unit);
-        const bool selected = m.index >= selection.start && m.index < selection.end;
-        painter.setBrush(selected ? selection.text : colour);
-        painter.drawPath(place.map(outline(m.name)));
-    }
+    // Whole pixels, so that the letters are sharp at every whole scale factor.
+    const qreal left = std::round(origin.x() + line.cursorToX(mark.index + 1) + margin * m_unit);
+    const qreal top =
+        std::round(origin.y() + line.y() + m_ascent - m_markMiddle - boxHeight * m_unit / 2);
+    QTransform place;
+    place.translate(left, top);
+    place.scale(m_unit, m_unit);
+    painter.setBrush(colour);
+    painter.drawPath(place.map(outline(mark.name)));
     painter.restore();
 }

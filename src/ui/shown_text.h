@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
 #include <QList>
 #include <QString>
 #include <QTextLayout>
@@ -12,7 +13,9 @@ class QPainter;
 // characters came, whatever their script, and every character without a glyph of its own drawn as
 // a mark, its short name cut out of a small box in the text's colour. The program draws the marks
 // itself, as outlines, so that no font and no layout option can make one vanish; the layout only
-// keeps room for each.
+// keeps room for each. The lines are the text's font's own, in height and baseline, whatever other
+// fonts the characters come from: a glyph of another font is drawn inside its line, smaller if it
+// is taller than the line, so that nothing drawn before it moves.
 class ShownText {
 public:
     // Characters [start, end) of the text, drawn in the highlight's colours.
@@ -37,7 +40,8 @@ public:
     qreal cursorToX(int index) const;
     int xToCursor(qreal x) const;
     qreal width() const;
-    // The caret position after or before `index`, by a character (a cluster) or a word.
+    // The caret position after or before `index`, by a character (a cluster) or a word; never
+    // between the halves of a surrogate pair.
     int nextCursor(int index, QTextLayout::CursorMode mode) const;
     int previousCursor(int index, QTextLayout::CursorMode mode) const;
 
@@ -52,11 +56,21 @@ private:
         QString name;
     };
 
+    // Whether the caret before `index` would stand between the halves of a surrogate pair.
+    bool splitsPair(int index) const;
+    // Draws `run` on the line in `box`, whose layout put the baseline `layoutAscent` below its top.
+    void drawInLine(QPainter& painter, const QPointF& origin, const QRectF& box, qreal layoutAscent,
+                    QGlyphRun run) const;
+    void drawMark(QPainter& painter, const QPointF& origin, const QTextLine& line, const Mark& mark,
+                  const QColor& colour) const;
+
     QString m_text;
     // Lays out a direction override of its own, then the text with a stand-in for each mark.
     QTextLayout m_layout;
     QList<Mark> m_marks;
     qreal m_unit = 1;
     qreal m_markMiddle = 0; // above the baseline
+    qreal m_ascent = 0;     // of the text's own font: where the baseline is on every line
+    qreal m_lineHeight = 0;
     bool m_filled = false;
 };

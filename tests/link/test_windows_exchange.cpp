@@ -72,14 +72,6 @@ Outcome exchangeOn(SerialLine& port, const std::string& frame,
     return o;
 }
 
-// A text as the read window's display shows it: each control character as its picture.
-QString pictured(const std::string& text) {
-    QString shown;
-    for (char c : text)
-        shown += c >= 0 && c < 0x20 ? QChar(0x2400 + c) : QChar(c);
-    return shown;
-}
-
 } // namespace
 
 class TestWindowsExchange : public QObject {
@@ -127,7 +119,9 @@ void TestWindowsExchange::windowsShowTheAnswers() {
     ReadWindow read;
     read.show();
     read.requestButtons[3]->click();
-    QCOMPARE(read.receiveDisplay->text(), pictured(plcsim::answer(frames::readRequest(4), memory)));
+    // The display holds the answer as it came, control characters and all.
+    QCOMPARE(read.receiveDisplay->text(),
+             QString::fromStdString(plcsim::answer(frames::readRequest(4), memory)));
     QVERIFY(boxes.shown.empty());
 }
 

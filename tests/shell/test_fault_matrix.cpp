@@ -33,7 +33,7 @@ using Fault = plcsim::Behaviour::Fault;
 namespace {
 
 const std::string read1 = "\00500RSS0108%QW0.3.0\004";
-const QString read1Answer = "␆00RSS01040000␃";
+const QString read1Answer = "\00600RSS01040000\003";
 const std::string write1Answer = "\00600WSS\003";
 const QString timeOut = "Time Out Error";
 
@@ -317,7 +317,7 @@ void addAnswerFaults() {
         QVERIFY2(afterEtx < 2s,
                  QByteArray::number(qint64(afterEtx.count())) + " ms from the ETX to the end");
         QVERIFY2(peak - idle < 100, QByteArray::number(peak - idle) + " MiB over idle");
-        QVERIFY(p.display().endsWith("EF␃"));
+        QVERIFY(p.display().endsWith("EF\003"));
         QVERIFY(p.messages().empty());
     });
 
@@ -327,7 +327,7 @@ void addAnswerFaults() {
         p.plc->setBehaviour(b);
         p.read().requestButtons[0]->click();
         QVERIFY(p.messages().empty());
-        QCOMPARE(p.display(), QString("AB␃"));
+        QCOMPARE(p.display(), QString("AB\003"));
     });
 
     QTest::newRow("NUL, 8-bit and control bytes in an answer") << Scenario([](Program& p) {
@@ -335,7 +335,9 @@ void addAnswerFaults() {
         b.answer = std::string("\000\001\033\177\x80\xFF\xEA\xB0\x80 ok\003", 13);
         p.plc->setBehaviour(b);
         p.read().requestButtons[0]->click();
-        QCOMPARE(p.display(), QString("␀␁␛␡\uE080\uE0FF가 ok␃"));
+        // Each odd byte as its lone surrogate, everything else as itself.
+        const char16_t shown[] = u"\x00\x01\x1B\x7F\xDC80\xDCFF가 ok\x03";
+        QCOMPARE(p.display(), QString::fromUtf16(shown, std::size(shown) - 1));
         p.write().requestButtons[0]->click();
         QCOMPARE(p.write().receiveDisplay->bytes(), *b.answer);
     });
@@ -346,7 +348,7 @@ void addAnswerFaults() {
         b.answer = std::string(100000, 'A') + "\003";
         p.plc->setBehaviour(b);
         p.read().requestButtons[0]->click();
-        QCOMPARE(p.display(), QString(100000, 'A') + "␃");
+        QCOMPARE(p.display(), QString(100000, 'A') + "\003");
         p.write().requestButtons[0]->click();
         QCOMPARE(p.write().receiveDisplay->bytes(), *b.answer);
     });

@@ -181,7 +181,7 @@ void TestMainWindow::bothWindowsAtOnceInEitherOrder() {
     QCOMPARE(b.onScreen().size(), 2);
     b.main.readWindow()->requestButtons[3]->click();
     b.main.writeWindow()->requestButtons[0]->click();
-    QCOMPARE(b.main.readWindow()->receiveDisplay->text(), QString("␆00R0602040000040000␃"));
+    QCOMPARE(b.main.readWindow()->receiveDisplay->text(), QString("\00600R0602040000040000\003"));
     QCOMPARE(b.main.writeWindow()->receiveDisplay->bytes(), std::string("\00600WSS\003"));
     QVERIFY(b.boxes.shown.empty());
 }
@@ -197,7 +197,7 @@ void TestMainWindow::writeWindowWhileTheReadExchangePolls() {
     });
     b.main.readWindow()->requestButtons[3]->click();
     QVERIFY(writeShown);
-    QCOMPARE(b.main.readWindow()->receiveDisplay->text(), QString("␆00R0602040000040000␃"));
+    QCOMPARE(b.main.readWindow()->receiveDisplay->text(), QString("\00600R0602040000040000\003"));
     QVERIFY(b.boxes.shown.empty());
 }
 

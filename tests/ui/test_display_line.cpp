@@ -63,9 +63,9 @@ void TestDisplayLine::keys_data() {
     QTest::newRow("end") << answer << 0 << QKeySequence(Qt::Key_End) << 7 << "" << answer;
     QTest::newRow("home") << answer << 5 << QKeySequence(Qt::Key_Home) << 0 << "" << answer;
     QTest::newRow("shift end") << answer << 1 << QKeySequence(Qt::SHIFT | Qt::Key_End) << 7
-                               << "00R06␃" << answer;
-    QTest::newRow("shift left") << answer << 7 << QKeySequence(Qt::SHIFT | Qt::Key_Left) << 6 << "␃"
-                                << answer;
+                               << "00R06\003" << answer;
+    QTest::newRow("shift left") << answer << 7 << QKeySequence(Qt::SHIFT | Qt::Key_Left) << 6
+                                << "\003" << answer;
     QTest::newRow("select all") << answer << 3 << QKeySequence(QKeySequence::SelectAll) << 7
                                 << answer << answer;
     QTest::newRow("backspace") << answer << 7 << QKeySequence(Qt::Key_Backspace) << 6 << ""
@@ -125,7 +125,7 @@ void TestDisplayLine::copyCutAndPaste() {
     b.line.setText(answer);
     b.line.setSelection(0, 4);
     QTest::keySequence(&b.line, QKeySequence::Copy);
-    // The clipboard holds what the text holds: the pictures and stand-ins, one for each byte.
+    // The clipboard holds what the text holds, a character for each byte.
     QCOMPARE(QGuiApplication::clipboard()->text(), answer.left(4));
     QTest::keySequence(&b.line, QKeySequence::Cut);
     QCOMPARE(b.line.text(), answer.mid(4));

@@ -10,14 +10,50 @@
 #include <QPainter>
 #include <QTest>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 using namespace plclink;
 
 namespace {
 
+// `c` on its own (QString::fromUcs4 drops a byte order mark).
+QString character(char32_t c) {
+    return QStringView(QChar::fromUcs4(c)).toString();
+}
+
+// The code points of `text`, a lone surrogate as itself.
+QList<char32_t> codePoints(const QString& text) {
+    QList<char32_t> points;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            points << QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        } else {
+            points << text[i].unicode();
+        }
+    }
+    return points;
+}
+
+// The bytes that `text` holds: each odd byte's lone surrogate as that byte, every other character
+// as its UTF-8.
+std::string bytesOf(const QString& text) {
+    std::string bytes;
+    for (char32_t c : codePoints(text)) {
+        if (c >= look::oddByteBase && c < look::oddByteBase + 0x80u)
+            bytes += char(c - look::oddByteBase + 0x80);
+        else
+            bytes += character(c).toStdString();
+    }
+    return bytes;
+}
+
 // The names of the marks in `text`, in order; "" for a character drawn as itself.
 QStringList markNames(const QString& text) {
     QStringList names;
-    for (char32_t c : text.toUcs4())
+    for (char32_t c : codePoints(text))
         names << look::markName(c);
     return names;
 }
@@ -59,6 +95,9 @@ private slots:
     void combiningMarks();
     void marksAreDistinctAndNeverTheMissingGlyph_data();
     void marksAreDistinctAndNeverTheMissingGlyph();
+    void marksTakeBoundedMemory();
+    void caretNeverSplitsAPair_data();
+    void caretNeverSplitsAPair();
 };
 
 void TestLook::eachByteAndItsMark_data() {
@@ -83,7 +122,7 @@ void TestLook::eachByteAndItsMark_data() {
     QTest::newRow("surrogate") << std::string("\355\240\200") << QStringList{"ED", "A0", "80"};
     QTest::newRow("above U+10FFFF")
         << std::string("\364\220\200\200") << QStringList{"F4", "90", "80", "80"};
-    QTest::newRow("C1 control in UTF-8") << std::string("\302\205") << QStringList{"85"};
+    QTest::newRow("C1 control in UTF-8") << std::string("\302\205") << QStringList{"U+0085"};
     // Characters that would reorder or join what follows, or show nothing.
     QTest::newRow("right-to-left override")
         << std::string("a\342\200\256bc") << QStringList{"", "RLO", "", ""};
@@ -103,6 +142,13 @@ void TestLook::eachByteAndItsMark_data() {
     QTest::newRow("tag, musical format")
         << std::string("\363\240\200\201\360\235\205\263") << QStringList{"U+E0001", "U+1D173"};
     QTest::newRow("noncharacter") << std::string("\357\277\277") << QStringList{"U+FFFF"};
+    // Characters that look like a control's or a byte's mark elsewhere are themselves here.
+    QTest::newRow("control picture U+2403") << std::string("\342\220\203") << QStringList{""};
+    QTest::newRow("private use U+E080, U+E10C, U+E107")
+        << std::string("\356\202\200\356\204\214\356\204\207")
+        << QStringList{"U+E080", "U+E10C", "U+E107"};
+    QTest::newRow("odd bytes as surrogates and a surrogate's bytes")
+        << std::string("\355\262\200") << QStringList{"ED", "B2", "80"};
 }
 
 void TestLook::eachByteAndItsMark() {
@@ -110,23 +156,18 @@ void TestLook::eachByteAndItsMark() {
     QFETCH(QStringList, marks);
     const QString text = look::visible(bytes);
     QCOMPARE(markNames(text), marks);
-    for (char32_t c : text.toUcs4()) {
-        QVERIFY2(QChar::direction(c) != QChar::DirRLO && QChar::direction(c) != QChar::DirRLE &&
-                     QChar::direction(c) != QChar::DirRLI && QChar::direction(c) != QChar::DirR,
-                 "a character that reorders the text is held as itself");
-        if (c < 0x20 || c == 0x7F)
-            QFAIL("a control character is held as itself");
-    }
+    // Nothing is lost or stands in for something else: the bytes come back from the text.
+    QCOMPARE(bytesOf(text), bytes);
 }
 
 void TestLook::everyMarkTakesRoom_data() {
     QTest::addColumn<QString>("mark");
     for (char32_t c = 0; c <= 0x10FFFF; ++c)
         if (const QString name = look::markName(c); !name.isEmpty() && !name.startsWith("U+"))
-            QTest::addRow("%s", qPrintable(name)) << QString::fromUcs4(&c, 1);
+            QTest::addRow("%s", qPrintable(name)) << character(c);
     for (char32_t c : {U'\u034F', U'\uFE0F', U'\u180E', U'\u2061', U'\u206A', U'\u115F', U'\u1160',
                        U'\uFFA0', U'\U000E0001', U'\U0001D173', U'\uFFFF', U'\uE500'})
-        QTest::addRow("U+%04X", uint(c)) << QString::fromUcs4(&c, 1);
+        QTest::addRow("U+%04X", uint(c)) << character(c);
 }
 
 void TestLook::everyMarkTakesRoom() {
@@ -200,6 +241,63 @@ void TestLook::marksAreDistinctAndNeverTheMissingGlyph() {
         QVERIFY(*mark != missing);
         QVERIFY(*mark != blank);
     }
+}
+
+void TestLook::marksTakeBoundedMemory() {
+    const auto heapMiB = [] {
+#ifdef __GLIBC__
+        return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+#else
+        return 0.0;
+#endif
+    };
+    // Elsewhere, and with a sanitizer's allocator, the C library does not count the heap.
+    if (heapMiB() == 0)
+        QSKIP("the allocator does not count its heap");
+    // Marks for 5,000 characters no answer held before: each names its code point.
+    const auto draw = [](char32_t first) {
+        QString text;
+        for (char32_t c = first; c < first + 50; ++c)
+            text += character(c);
+        rendered(text, look::regular, 1);
+    };
+    draw(0x40000);
+    const double before = heapMiB();
+    for (char32_t first = 0x40100; first < 0x40100 + 100 * 50; first += 50)
+        draw(first);
+    // The outlines of 5,000 names kept would take tens of MiB.
+    const double grown = heapMiB() - before;
+    QVERIFY2(grown < 4, qPrintable(QString("the heap grew by %1 MiB").arg(grown)));
+}
+
+void TestLook::caretNeverSplitsAPair_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("a marked character beyond the basic plane")
+        << look::visible("\363\240\200\201A\363\240\200\201\003");
+    QTest::newRow("an emoji") << look::visible("A\360\237\230\200B");
+    QTest::newRow("odd bytes") << look::visible("\355\240\200\360\237");
+    QTest::newRow("an accent on a marked character") << look::visible("\363\240\200\201\314\201A");
+}
+
+void TestLook::caretNeverSplitsAPair() {
+    QFETCH(QString, text);
+    ShownText shown;
+    shown.layout(text, look::dotum(9.75, look::bold));
+    const auto inside = [&](int at) {
+        return at > 0 && at < text.size() && text[at - 1].isHighSurrogate() &&
+               text[at].isLowSurrogate();
+    };
+    for (int i = 0; i <= text.size(); ++i) {
+        if (inside(i))
+            continue;
+        for (auto mode : {QTextLayout::SkipCharacters, QTextLayout::SkipWords}) {
+            QVERIFY2(!inside(shown.nextCursor(i, mode)), qPrintable(QString("after %1").arg(i)));
+            QVERIFY2(!inside(shown.previousCursor(i, mode)),
+                     qPrintable(QString("before %1").arg(i)));
+        }
+    }
+    for (qreal x = 0; x <= shown.width(); x += 0.5)
+        QVERIFY2(!inside(shown.xToCursor(x)), qPrintable(QString("at x %1").arg(x)));
 }
 
 QTEST_MAIN(TestLook)

@@ -8,12 +8,14 @@
 #include "write_window.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
 
 #include <functional>
+#include <tuple>
 
 using namespace plclink;
 
@@ -94,8 +96,12 @@ private slots:
     void ackAndNakDifferAtAGlance();
     void markLettersAreTallAndCentred_data();
     void markLettersAreTallAndCentred();
+    void differentCharactersDrawDifferently_data();
+    void differentCharactersDrawDifferently();
     void rightToLeftLettersKeepByteOrder_data();
     void rightToLeftLettersKeepByteOrder();
+    void otherFontsStayInTheLine_data();
+    void otherFontsStayInTheLine();
     void captionsShowWhole_data();
     void captionsShowWhole();
 
@@ -119,7 +125,21 @@ void TestOnScreen::initTestCase() {
     QVERIFY(QTest::qWaitForWindowExposed(&m_read));
     QVERIFY(QTest::qWaitForWindowExposed(&m_write));
     m_scale = m_read.devicePixelRatio();
-    qInfo("scale factor %.1f", m_scale);
+    // The suite runs on each set of fonts that its fontconfig file lists.
+    const QByteArray fonts = qgetenv("PLCLINK_TEST_FONTS");
+    const bool desktop = QFontDatabase::families().contains("Noto Sans Mono");
+    if (fonts == "desktop")
+        QVERIFY2(desktop, "the desktop's fonts are missing: run scripts/install-deps");
+    else if (fonts == "minimal")
+        QVERIFY2(!desktop, "more fonts than the minimal set");
+    qInfo("scale factor %.1f, %s fonts", m_scale, fonts.isEmpty() ? "the system's" : fonts.data());
+    for (QWidget* d :
+         {static_cast<QWidget*>(m_read.receiveDisplay), static_cast<QWidget*>(m_write.sentDisplay),
+          static_cast<QWidget*>(m_write.receiveDisplay)}) {
+        ShownText line;
+        line.layout(look::visible(ACK + "1"), d->font());
+        qInfo("%s: lines of %.1f px", qPrintable(d->objectName()), line.lineHeight());
+    }
 }
 
 // Each test runs on the three displays.
@@ -151,8 +171,9 @@ Ink TestOnScreen::shown(const Shown& d, const std::string& bytes) {
     d.show(bytes);
     // Painted and flushed to the server now, before the grab's request reaches it.
     d.widget->repaint();
-    // The read display's own frame is a pixel or two wider than the labels' single line.
-    return {onScreen(d.widget), int(std::ceil(3 * m_scale))};
+    // The read display's frame and margin take three pixels, the labels' single line one.
+    const int frame = d.widget == m_read.receiveDisplay ? 3 : 1;
+    return {onScreen(d.widget), int(std::ceil(frame * m_scale))};
 }
 
 void TestOnScreen::eachByteIsAMarkThatTakesRoom_data() {
@@ -265,6 +286,34 @@ void TestOnScreen::markLettersAreTallAndCentred() {
              qPrintable(QString("box %1 px, line %2 px").arg(bottom - top + 1).arg(lineHeight)));
 }
 
+void TestOnScreen::differentCharactersDrawDifferently_data() {
+    QTest::addColumn<int>("display");
+    QTest::addColumn<std::string>("one");
+    QTest::addColumn<std::string>("other");
+    // A control or an odd byte, and a character that a real answer may hold.
+    const std::vector<std::tuple<const char*, std::string, std::string>> pairs{
+        {"ETX and U+2403", ETX, "\342\220\203"},
+        {"byte 80 and U+E080", "\200", "\356\202\200"},
+        {"zero width space and U+E10C", "\342\200\213", "\356\204\214"},
+        {"right-to-left override and U+E107", "\342\200\256", "\356\204\207"},
+        {"C1 control U+0085 and byte 85", "\302\205", "\205"},
+    };
+    const char* names[] = {"TextRcvData", "Label1", "Label2"};
+    for (int display = 0; display < 3; ++display)
+        for (const auto& [what, one, other] : pairs)
+            QTest::addRow("%s: %s", names[display], what) << display << one << other;
+}
+
+void TestOnScreen::differentCharactersDrawDifferently() {
+    QFETCH(std::string, one);
+    QFETCH(std::string, other);
+    const Shown d = display();
+    const Ink a = shown(d, one + "]");
+    const Ink b = shown(d, other + "]");
+    const int differ = differing(a.image, b.image);
+    QVERIFY2(differ >= 16 * m_scale * m_scale, qPrintable(QString("%1 px differ").arg(differ)));
+}
+
 void TestOnScreen::rightToLeftLettersKeepByteOrder_data() {
     displays();
 }
@@ -294,6 +343,56 @@ void TestOnScreen::rightToLeftLettersKeepByteOrder() {
                  qPrintable(QString("text %1 drew nothing new at the right").arg(i)));
         before = after;
     }
+}
+
+void TestOnScreen::otherFontsStayInTheLine_data() {
+    QTest::addColumn<int>("display");
+    QTest::addColumn<std::string>("other");
+    // Characters that the display's font lacks, from fonts whose lines are taller.
+    const std::vector<std::pair<const char*, std::string>> others{
+        {"Hebrew", "\327\220\327\221"},
+        {"Arabic", "\330\263\331\204\330\247\331\205"},
+        {"Chinese", "\346\274\242\345\255\227"},
+        {"Japanese kana", "\343\201\213\343\202\253"},
+        {"Devanagari", "\340\244\271\340\244\277"},
+        {"emoji", "\360\237\230\200"},
+        {"symbols", "\342\230\203\342\210\253\342\204\242"},
+        {"control picture", "\342\220\203"},
+    };
+    const char* names[] = {"TextRcvData", "Label1", "Label2"};
+    for (int display = 0; display < 3; ++display)
+        for (const auto& [what, other] : others)
+            QTest::addRow("%s: %s", names[display], what) << display << other;
+}
+
+void TestOnScreen::otherFontsStayInTheLine() {
+    QFETCH(std::string, other);
+    const Shown d = display();
+    const Ink before = shown(d, ACK + "A");
+    const Ink after = shown(d, ACK + "Ag" + other + "Ag");
+    // What stood there stays where it was (a joining letter may reach into the g before it).
+    const int kept = before.right();
+    for (int y = 0; y < after.image.height(); ++y)
+        for (int x = 0; x <= kept; ++x)
+            if (after.image.pixel(x, y) != before.image.pixel(x, y))
+                QFAIL(qPrintable(QString("moved what stood at x %1, y %2").arg(x).arg(y)));
+    QVERIFY2(after.right() > kept, "drew nothing new");
+    // Everything is drawn inside the first line: between the top of the text and a line below it.
+    int top = after.image.height(), bottom = -1;
+    for (int y = after.border; y < after.image.height() - after.border; ++y)
+        for (int x = after.border; x < after.image.width() - after.border; ++x)
+            if (after.at(x, y)) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    const int first = d.widget == m_read.receiveDisplay ? after.border : int(m_scale);
+    const int lineHeight = int(std::ceil(QFontMetricsF(d.widget->font()).height() * m_scale));
+    QVERIFY2(top >= first && bottom < first + lineHeight,
+             qPrintable(QString("ink from y %1 to %2, the line from %3 to %4")
+                            .arg(top)
+                            .arg(bottom)
+                            .arg(first)
+                            .arg(first + lineHeight - 1)));
 }
 
 void TestOnScreen::captionsShowWhole_data() {

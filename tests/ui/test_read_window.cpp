@@ -100,17 +100,17 @@ void TestReadWindow::eachButtonSendsItsFrameAndShowsTheAnswer_data() {
     QTest::addColumn<int>("n");
     QTest::addColumn<std::string>("frame");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("1") << 1 << std::string("\00500RSS0108%QW0.3.0\004") << "␆00RSS01040000␃";
+    QTest::newRow("1") << 1 << std::string("\00500RSS0108%QW0.3.0\004") << "\00600RSS01040000\003";
     QTest::newRow("2") << 2 << std::string("\00500RSB08%QW0.3.00A\004")
-                       << "␆00RSB0A0000000000000000000000000000000000000000␃";
+                       << "\00600RSB0A0000000000000000000000000000000000000000\003";
     QTest::newRow("3") << 3 << std::string("\00500R020405OUT_105OUT_206MOTOR106MOTOR2\004")
-                       << "␆00R0204040000040000040000040000␃";
+                       << "\00600R0204040000040000040000040000\003";
     QTest::newRow("4") << 4 << std::string("\00500R060206INT_CV07INT_CV1\004")
-                       << "␆00R0602040000040000␃";
+                       << "\00600R0602040000040000\003";
     QTest::newRow("5") << 5 << std::string("\00500R1B09INT_ARRAY0A\004")
-                       << "␆00R1B0A0000000000000000000000000000000000000000␃";
+                       << "\00600R1B0A0000000000000000000000000000000000000000\003";
     QTest::newRow("6") << 6 << std::string("\00500R200ADINT_ARRAY05\004")
-                       << "␆00R20050000000000000000000000000000000000000000␃";
+                       << "\00600R20050000000000000000000000000000000000000000\003";
 }
 
 void TestReadWindow::eachButtonSendsItsFrameAndShowsTheAnswer() {
@@ -169,7 +169,7 @@ void TestReadWindow::partAnswerOfATimeOutIsNotShownLater() {
 
     b.plc.setBehaviour(plcsim::Behaviour{});
     b.click(1);
-    QCOMPARE(b.display(), QString("␆00RSS01040000␃"));
+    QCOMPARE(b.display(), QString("\00600RSS01040000\003"));
     QCOMPARE(b.boxes.shown.size(), std::size_t(1));
 }
 
@@ -179,7 +179,7 @@ void TestReadWindow::answerThatIsEtxAlone() {
     etxOnly.answer = "\003";
     b.plc.setBehaviour(etxOnly);
     b.click(1);
-    QCOMPARE(b.display(), QString("␃"));
+    QCOMPARE(b.display(), QString("\003"));
     QVERIFY(b.boxes.shown.empty());
 }
 
@@ -193,7 +193,7 @@ void TestReadWindow::screenClearDuringAndBetweenExchanges() {
     });
     b.click(4);
     QCOMPARE(afterClear, QString());
-    QCOMPARE(b.display(), QString("␆00R0602040000040000␃"));
+    QCOMPARE(b.display(), QString("\00600R0602040000040000\003"));
 
     b.window.clearButton->click();
     QCOMPARE(b.display(), QString());
@@ -235,7 +235,7 @@ void TestReadWindow::hangUpMidAnswerReportsOnceAndTheNextClickWorks() {
     b.plc.setBehaviour(plcsim::Behaviour{});
     b.plc.comeBack();
     b.click(1);
-    QCOMPARE(b.display(), QString("␆00RSS01040000␃"));
+    QCOMPARE(b.display(), QString("\00600RSS01040000\003"));
     QCOMPARE(b.boxes.shown.size(), std::size_t(1));
 }
 
@@ -268,7 +268,7 @@ void TestReadWindow::portHeldByAnotherControl() {
 
     other->setPortOpen(false);
     b.click(1);
-    QCOMPARE(b.display(), QString("␆00RSS01040000␃"));
+    QCOMPARE(b.display(), QString("\00600RSS01040000\003"));
 }
 
 void TestReadWindow::nestedClickReportsOnceAndTheFirstExchangeCompletes() {
@@ -283,7 +283,7 @@ void TestReadWindow::nestedClickReportsOnceAndTheFirstExchangeCompletes() {
         {"에러", "COM1 is Operation not valid while the port is opened."}};
     QCOMPARE(b.boxes.shown, expected);
     QCOMPARE(shownDuringNestedReport, QString("8000"));
-    QCOMPARE(b.display(), QString("␆00R0602040000040000␃"));
+    QCOMPARE(b.display(), QString("\00600R0602040000040000\003"));
     QCOMPARE(b.plc.received(), std::string("\00500R060206INT_CV07INT_CV1\004"));
     QCOMPARE(b.window.currentFrame, std::string("\00500RSS0108%QW0.3.0\004"));
     QVERIFY(!b.window.serialControl.portOpen());
@@ -310,7 +310,7 @@ void TestReadWindow::aReplacedTextShowsItsBeginning() {
                  ->text(QAccessible::Name)
                  .isEmpty());
     b.click(2); // ten words: wider than the display
-    QCOMPARE(b.display().left(3), QString("␆00"));
+    QCOMPARE(b.display().left(3), QString("\00600"));
     QCOMPARE(b.window.receiveDisplay->cursorPosition(), 0);
     b.plc.setBehaviour(plcsim::faulty(Fault::silent));
     b.click(2);

@@ -1,4 +1,5 @@
 #include "frames.h"
+#include "look.h"
 #include "message_boxes.h"
 #include "std_strings.h"
 #include "window_bench.h"
@@ -161,8 +162,8 @@ void TestWriteWindow::eachButtonSendsItsFrameAndShowsTheAnswer() {
     QCOMPARE(b.plc.received(), frame);
     QCOMPARE(b.label1(), frame);
     QCOMPARE(b.label2(), answer);
-    QVERIFY(b.window.sentDisplay->text().startsWith("␅00W"));
-    QVERIFY(b.window.sentDisplay->text().endsWith("␄"));
+    QVERIFY(b.window.sentDisplay->text().startsWith("\00500W"));
+    QVERIFY(b.window.sentDisplay->text().endsWith("\004"));
     QVERIFY(b.boxes.shown.empty());
     QVERIFY(!b.window.serialControl.portOpen());
 }
@@ -369,12 +370,16 @@ void TestWriteWindow::labelsWrapAndClip() {
 void TestWriteWindow::screenReaderReadsTheDisplaysAndTheDataBoxes() {
     Bench b;
     b.click(1);
-    QCOMPARE(b.window.receiveDisplay->text(), QString("␆00WSS␃"));
+    QCOMPARE(b.window.receiveDisplay->text(), QString("\00600WSS\003"));
     for (DisplayLabel* label : {b.window.sentDisplay, b.window.receiveDisplay}) {
         QAccessibleInterface* display = QAccessible::queryAccessibleInterface(label);
         QCOMPARE(display->role(), QAccessible::StaticText);
-        QCOMPARE(display->text(QAccessible::Name), label->text());
+        QCOMPARE(display->text(QAccessible::Name), plclink::look::readable(label->text()));
     }
+    // Control characters read as their pictures.
+    QCOMPARE(
+        QAccessible::queryAccessibleInterface(b.window.receiveDisplay)->text(QAccessible::Name),
+        QString("␆00WSS␃"));
     QSet<QString> names;
     for (QLineEdit* box : b.window.dataBoxes)
         names.insert(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name));
