@@ -136,12 +136,13 @@ static_assert(QTSERIALPORT_VERSION == QT_VERSION_CHECK(6, 4, 2),
 
 void takeOverReading(QSerialPort& port) {
     // The toolkit then never issues a read of its own, which would take characters out of the
-    // driver's queue beside the reads below, in an order of its own. QSerialPortPrivate::
-    // startAsyncRead() reads at most readBufferMaxSize minus what its buffer holds and issues no
-    // ReadFile when that is zero or less, which a negative size always makes it; it is called when
-    // the size is set, and when the WaitCommEvent that QSerialPortPrivate::initialize() started
-    // completes (completeAsyncCommunication), after which, refused, it waits for no other event.
-    // (The documentation names only 0, no limit; a positive limit would still let it read.)
+    // driver's queue beside the reads below, in an order of its own. Each of its reads starts in
+    // QSerialPortPrivate::startAsyncRead(), which reads at most readBufferMaxSize minus what its
+    // buffer holds and issues no ReadFile when that is zero or less, as a negative size always
+    // makes it. It is called when the size is set, from QSerialPort::readData(), and when the
+    // WaitCommEvent that QSerialPortPrivate::initialize() (or clear()) started completes
+    // (completeAsyncCommunication()), which, refused, starts no other wait. The documentation
+    // names only 0, no limit; a positive limit would still let it read.
     port.setReadBufferSize(-1);
 }
 
