@@ -18,10 +18,13 @@ if(MINGW)
 endif()
 
 install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
-# The terms of the libraries that go with it, as Debian states them for the sources they were built
-# from: Qt under the LGPL 3 (which builds on the GPL 3), the compiler's runtime and winpthreads.
+# The terms of the libraries that go with it: Qt under the LGPL 3 (which builds on the GPL 3), as
+# Debian states them for the source it was built from; the notices of the libraries that Qt's
+# build bundles into its own (taken from Qt's source); the compiler's runtime and winpthreads. The
+# README names each and where the source is.
 install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION licenses RENAME Qt-LGPL-3.0.txt)
 install(FILES /usr/share/common-licenses/GPL-3 DESTINATION licenses RENAME GPL-3.0.txt)
+install(DIRECTORY data/windows/licenses/ DESTINATION licenses)
 if(MINGW)
     install(FILES /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright
         DESTINATION licenses RENAME gcc-runtime.txt)

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Installs plclink under wine with its installer, silently as a deployment to many machines would,
 # checks what it put where, starts the installed program, then uninstalls it and checks that
-# nothing of it stays:
-#   windows_install.sh WINE_RUN WINEPREFIX SETUP VERSION
+# nothing of it stays. It installs into a wine prefix of its own, with a home of its own, both
+# removed afterwards:
+#   windows_install.sh WINE_RUN SETUP VERSION
 set -euo pipefail
-wine_run=$1 prefix=$2 setup=$3 version=$4
+wine_run=$1 setup=$2 version=$3
 if [[ ! -e $setup ]]; then
     echo "No installer $setup: scripts/build-windows makes it"
     exit 77
 fi
+work=$(mktemp -d)
+prefix=$work/prefix
+export PLCLINK_WINEPREFIX=$prefix HOME=$work/home
+mkdir "$HOME"
+trap '"$wine_run" --wait; rm -rf "$work"' EXIT
+"$wine_run" --boot
 folder="$prefix/drive_c/Program Files/plclink"
 shortcut="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/plclink.lnk"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\plclink'

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QSerialPortInfo>
+#include <QtSerialPort/qtserialportversion.h>
 
 #include <windows.h>
 
@@ -128,10 +129,20 @@ std::optional<std::string> holdExclusively(QSerialPort& port) {
     return std::nullopt;
 }
 
+// The two functions below rely on how Qt Serial Port 6.4.2 reads on Windows, which its
+// documentation does not promise; another version must be read again before it is built with.
+static_assert(QTSERIALPORT_VERSION == QT_VERSION_CHECK(6, 4, 2),
+              "takeOverReading() and readWaiting() rely on Qt Serial Port 6.4.2's reading");
+
 void takeOverReading(QSerialPort& port) {
-    // The toolkit reads only into free room of its buffer: with none it never issues a read, so
-    // that it cannot take characters out of the driver's queue beside the reads below, in an
-    // order of its own.
+    // The toolkit then never issues a read of its own, which would take characters out of the
+    // driver's queue beside the reads below, in an order of its own. Each of its reads starts in
+    // QSerialPortPrivate::startAsyncRead(), which reads at most readBufferMaxSize minus what its
+    // buffer holds and issues no ReadFile when that is zero or less, as a negative size always
+    // makes it. It is called when the size is set, from QSerialPort::readData(), and when the
+    // WaitCommEvent that QSerialPortPrivate::initialize() (or clear()) started completes
+    // (completeAsyncCommunication()), which, refused, starts no other wait. The documentation
+    // names only 0, no limit; a positive limit would still let it read.
     port.setReadBufferSize(-1);
 }
 
@@ -141,17 +152,22 @@ std::string readWaiting(QSerialPort& port, qint64 most) {
     if (count == 0)
         return {};
     std::string got(count, '\0');
-    // The port was opened for overlapped I/O and bound to the toolkit's completion port; an event
-    // handle with its lowest bit set keeps this read's completion off that port.
+    // The toolkit opened the port for overlapped I/O and bound it to the I/O completion port of its
+    // QWinOverlappedIoNotifier, whose thread would hand this read's OVERLAPPED, gone by then, to
+    // QSerialPortPrivate::_q_notified() as an unknown one. Microsoft documents, for
+    // GetQueuedCompletionStatus, that a valid event handle in hEvent whose low-order bit is set
+    // keeps the I/O's completion from being queued to the completion port; the event is still
+    // signalled and GetOverlappedResult still reports the read.
     OVERLAPPED overlapped{};
     overlapped.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(readEvent()) | 1);
     DWORD read = 0;
     if (!::ReadFile(handle, got.data(), count, &read, &overlapped)) {
         if (::GetLastError() != ERROR_IO_PENDING)
             throw LineFailure(reason(::GetLastError()));
-        // The characters are queued already and the toolkit's time-outs make a read return with
-        // what is queued, so this completes at once; one that does not is given up rather than
-        // freeze the user interface, and its characters are read at the next poll.
+        // The characters are queued already and the toolkit's time-outs (ReadIntervalTimeout
+        // MAXDWORD, the others 0, set in QSerialPortPrivate::initialize()) make a read return at
+        // once with what is queued, so this completes at once; one that does not is given up
+        // rather than freeze the user interface, and its characters are read at the next poll.
         if (::WaitForSingleObject(readEvent(), 50) != WAIT_OBJECT_0)
             ::CancelIoEx(handle, &overlapped);
         if (!::GetOverlappedResult(handle, &overlapped, &read, TRUE) &&
