@@ -2,6 +2,7 @@
 #include "comm_error.h"
 #include "controller.h"
 #include "cpu_time.h"
+#include "failure_text.h"
 #include "serial_control.h"
 #include "std_strings.h"
 
@@ -33,12 +34,12 @@ plcsim::Behaviour unpaced(plcsim::Behaviour b = {}) {
     return b;
 }
 
-// Runs `operation` and returns the error it raised, failing the test if it raised none.
+// Runs `operation` and returns the error it raised, as the error report describes it.
 std::pair<std::int32_t, std::string> raised(const std::function<void()>& operation) {
     try {
         operation();
     } catch (const CommError& e) {
-        return {e.number(), e.description()};
+        return {e.number(), failureDescription(e.number(), e.facts()).toStdString()};
     }
     return {0, "no error raised"};
 }

@@ -8,6 +8,7 @@
 #include "comm_error.h"
 #include "exchange.h"
 #include "exchange_runner.h"
+#include "failure_text.h"
 #include "frames.h"
 #include "message_boxes.h"
 #include "protocol.h"
@@ -65,8 +66,9 @@ Outcome exchangeOn(SerialLine& port, const std::string& frame,
     };
     events.timeOut = [&] { o.timedOut = steady_clock::now(); };
     events.failure = [&](const ExchangeFailure& failure) {
-        o.messages.push_back(failure.end == ExchangeEnd::timedOut ? "Time Out Error"
-                                                                  : failure.description);
+        o.messages.push_back(failure.end == ExchangeEnd::timedOut
+                                 ? "Time Out Error"
+                                 : failureDescription(failure.number, failure.facts).toStdString());
     };
     o.end = runExchange(port, frame, o.buffer, last, events, processEvents, {});
     return o;
