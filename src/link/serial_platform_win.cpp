@@ -22,18 +22,23 @@ HANDLE handleOf(QSerialPort& port) {
     return static_cast<HANDLE>(port.handle());
 }
 
-// Windows' own words for an error code, without the full stop and line end that end them.
+// A sentence of Windows' without the full stop and line end that end it, to go inside another.
+std::string clause(QString words) {
+    words = words.trimmed();
+    if (words.endsWith('.'))
+        words.chop(1);
+    return words.toStdString();
+}
+
+// Windows' own words for an error code.
 std::string reason(DWORD code) {
     wchar_t* text = nullptr;
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    QString words = length ? QString::fromWCharArray(text, int(length)) : QString();
+    const std::string words = clause(length ? QString::fromWCharArray(text, int(length)) : "");
     ::LocalFree(text);
-    words = words.trimmed();
-    if (words.endsWith('.'))
-        words.chop(1);
-    return words.isEmpty() ? "error " + std::to_string(code) : words.toStdString();
+    return words.empty() ? "error " + std::to_string(code) : words;
 }
 
 SystemError systemError(DWORD code) {
@@ -117,7 +122,7 @@ SystemError openError(const std::string& device, QSerialPort::SerialPortError,
     if (handle == INVALID_HANDLE_VALUE)
         return systemError(::GetLastError());
     ::CloseHandle(handle);
-    return {0, reported.toStdString()};
+    return {0, clause(reported)};
 }
 
 bool missingHardware(const std::string&, const std::vector<std::string>&) {
@@ -196,7 +201,7 @@ std::string readWaiting(QSerialPort& port, qint64 most) {
 }
 
 FailureFacts lineFailure(QSerialPort&, const QString& reported) {
-    return FailureFacts::systemReason(reported.toStdString());
+    return FailureFacts::systemReason(clause(reported));
 }
 
 bool supported(QSerialPort::StopBits) {

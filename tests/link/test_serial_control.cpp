@@ -621,7 +621,10 @@ void TestSerialControl::whatLiesInTheLockFolder_data() {
         const int reader = ::open(terminal.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         std::filesystem::create_symlink(terminal, lock);
         (void)!::write(master, "typed\n", 6);
-        const bool hadTerminal = ::open("/dev/tty", O_RDONLY | O_CLOEXEC) >= 0;
+        const int tty = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
+        const bool hadTerminal = tty >= 0;
+        if (hadTerminal)
+            ::close(tty);
         auto fds = std::shared_ptr<void>(nullptr, [master, reader](void*) {
             ::close(master);
             ::close(reader);
