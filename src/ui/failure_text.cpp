@@ -67,7 +67,7 @@ std::string advice(const FailureFacts& f) {
                "; plug in the serial adapter, then see its number in Device Manager › Ports "
                "(COM & LPT)";
     case Cause::inUse:
-    case Cause::accessDenied:
+        // Windows tells a port that another program has open as access denied.
         return "Windows refuses " + f.device +
                " while another program has it open (a terminal program, another copy of "
                "plclink, this program's other window): close the port there and try again; if "
