@@ -30,7 +30,7 @@ std::string clause(QString words) {
     return words.toStdString();
 }
 
-// Windows' own words for an error code.
+// Windows' own words for an error code; "" where it has none.
 std::string reason(DWORD code) {
     wchar_t* text = nullptr;
     const DWORD length = ::FormatMessageW(
@@ -38,7 +38,7 @@ std::string reason(DWORD code) {
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     const std::string words = clause(length ? QString::fromWCharArray(text, int(length)) : "");
     ::LocalFree(text);
-    return words.empty() ? "error " + std::to_string(code) : words;
+    return words;
 }
 
 SystemError systemError(DWORD code) {

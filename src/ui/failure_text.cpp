@@ -153,6 +153,8 @@ std::string detail(const FailureFacts& f) {
     std::vector<std::string> parts;
     if (reasonTold(f) && !f.system.reason.empty())
         parts.push_back(f.system.reason);
+    else if (reasonTold(f) && f.system.code != 0)
+        parts.push_back("error " + std::to_string(f.system.code));
     switch (f.cause) {
     case Cause::console:
         parts.push_back(consoleRefusal(f));
