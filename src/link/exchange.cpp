@@ -88,7 +88,7 @@ private:
     void report(const CommError& e) {
         m_events.error(e.number());
         checkStop();
-        tell({ExchangeEnd::failed, m_port.commPort(), e.number(), e.description()});
+        tell({ExchangeEnd::failed, m_port.commPort(), e.number(), e.facts()});
         // A port left open here would make every later exchange of this control fail at set-up.
         if (m_opened)
             closeQuietly();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "comm_error.h"
 #include "serial_line.h"
 
 #include <chrono>
@@ -26,9 +27,10 @@ enum class ExchangeEnd {
 struct ExchangeFailure {
     ExchangeEnd end; // timedOut or failed
     std::int16_t port;
-    // The error that ended it; 0 and empty for a time-out, where none was raised.
+    // The error that ended it, and what was found of it; 0 and none for a time-out, where none was
+    // raised.
     std::int32_t number = 0;
-    std::string description;
+    FailureFacts facts;
 };
 
 // The window's reactions to what happens during an exchange, and how it tells the operator why it

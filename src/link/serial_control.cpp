@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iterator>
 #include <vector>
 
 namespace plclink {
@@ -61,34 +60,22 @@ bool listed(const std::vector<std::string>& devices, const std::string& device) 
     return std::find(devices.begin(), devices.end(), device) != devices.end();
 }
 
-// "a, b (the system console), c": the console marked, which is no line to a controller.
-std::string joined(const std::vector<std::string>& ports,
-                   const std::vector<std::string>& consoles) {
-    std::string list;
-    for (const std::string& port : ports)
-        list += (list.empty() ? "" : ", ") + port +
-                (listed(consoles, port) ? " (the system console)" : "");
-    return list;
+// A failure of `cause` on `device`, with the system's serial ports and consoles.
+FailureFacts withPorts(FailureFacts::Cause cause, const std::string& device,
+                       std::vector<std::string> ports, std::vector<std::string> consoles) {
+    FailureFacts facts;
+    facts.cause = cause;
+    facts.device = device;
+    facts.ports = std::move(ports);
+    facts.consoles = std::move(consoles);
+    return facts;
 }
 
-// The serial ports the system has, for an operator whose port 1 is not among them.
-std::string portListing(const std::vector<std::string>& ports,
-                        const std::vector<std::string>& consoles) {
-    return ports.empty() ? "this system has no serial port"
-                         : "this system's serial ports are " + joined(ports, consoles);
-}
-
-// Why the console is not taken, what else there is, and how to take another device.
-std::string consoleRefusal(const std::string& console, const std::vector<std::string>& ports,
-                           const std::vector<std::string>& consoles) {
-    std::vector<std::string> others;
-    std::copy_if(ports.begin(), ports.end(), std::back_inserter(others),
-                 [&](const std::string& port) { return !listed(consoles, port); });
-    return console + ": this is the system console, which is never a port unless pinned; " +
-           (others.empty() ? "this system has no other serial port"
-                           : "this system's other serial ports are " + joined(others, {})) +
-           "; plug in a USB adapter, or pin a device when building: cmake -DPLCLINK_PORT1_DEVICE=" +
-           (others.empty() ? "DEVICE" : others.front());
+FailureFacts lockedBy(LockHolder holder) {
+    FailureFacts facts;
+    facts.cause = FailureFacts::Cause::lockFile;
+    facts.holder = std::move(holder);
+    return facts;
 }
 
 int toInt(const std::string& field) {
@@ -108,7 +95,8 @@ std::string PortDevices::device(int port) const {
     const std::vector<std::string> consoles = this->consoles();
     std::string device = platform::defaultDevice(port, ports, consoles);
     if (listed(consoles, device))
-        throw CommError(commerr::deviceUnavailable, consoleRefusal(device, ports, consoles));
+        throw CommError(commerr::deviceUnavailable,
+                        withPorts(FailureFacts::Cause::console, device, ports, consoles));
     return device;
 }
 
@@ -192,48 +180,54 @@ void SerialControl::open() {
         throw CommError(commerr::portAlreadyOpen);
     m_device = m_devices.device(m_commPort);
     m_port.setPortName(QString::fromStdString(m_device));
-    if (const auto refused = platform::unsupported(m_settings.stopBits))
-        throw CommError(commerr::cannotSetCommState, detail(*refused));
+    if (!platform::supported(m_settings.stopBits))
+        throw CommError(commerr::cannotSetCommState, on(FailureFacts::Cause::stopBits));
     configurePort(); // on a closed port this only records the settings, applied by open()
 
     // Before the device is touched: opening it would already disturb the other program's line,
     // and the toolkit takes such a program's lock file for a stale one of its own.
     const std::vector<std::string> lockFolders = m_devices.lockFolders();
-    if (const auto holder = platform::lockHolder(m_device, lockFolders))
-        throw CommError(commerr::portAlreadyOpen, detail(*holder));
+    if (auto holder = platform::lockHolder(m_device, lockFolders))
+        throw CommError(commerr::portAlreadyOpen, on(lockedBy(std::move(*holder))));
 
     if (!m_port.open(QIODevice::ReadWrite)) {
         const auto error = m_port.error();
-        const QString reason = m_port.errorString();
+        const SystemError system = platform::openError(m_device, error, m_port.errorString());
         m_port.clearError();
+        const auto withSystem = [&](FailureFacts facts) {
+            facts.system = system;
+            return on(std::move(facts));
+        };
         if (error == QSerialPort::DeviceNotFoundError)
             throw CommError(commerr::deviceUnavailable,
-                            detail("No such file or directory; " +
-                                   portListing(m_devices.systemPorts(), m_devices.consoles())));
-        if (const auto problem = platform::accessProblem(m_device))
-            throw CommError(commerr::deviceUnavailable, detail(*problem));
+                            withSystem(withPorts(FailureFacts::Cause::noSuchDevice, m_device,
+                                                 m_devices.systemPorts(), m_devices.consoles())));
+        if (auto problem = platform::accessProblem(m_device))
+            throw CommError(commerr::deviceUnavailable, on(std::move(*problem)));
         // The user may open the device, so it is in use: by another control of this program
         // (the terminal's exclusive mode) or by another program (the lock file).
-        if (error == QSerialPort::PermissionError || error == QSerialPort::OpenError)
-            throw CommError(commerr::portAlreadyOpen,
-                            detail(std::string("held by another control or program")));
+        if (error == QSerialPort::PermissionError || error == QSerialPort::OpenError) {
+            FailureFacts inUse;
+            inUse.cause = FailureFacts::Cause::inUse;
+            throw CommError(commerr::portAlreadyOpen, withSystem(inUse));
+        }
         if (error == QSerialPort::UnsupportedOperationError)
-            throw CommError(commerr::cannotSetCommState, detail(reason));
+            throw CommError(commerr::cannotSetCommState,
+                            withSystem(FailureFacts::systemReason({})));
         const std::vector<std::string> ports = m_devices.systemPorts();
-        if (const auto missing = platform::missingHardware(m_device, ports))
+        if (platform::missingHardware(m_device, ports))
             throw CommError(commerr::deviceUnavailable,
-                            detail(reason.toStdString() + "; " + *missing + "; " +
-                                   portListing(ports, m_devices.consoles()) +
-                                   "; plug in a USB serial adapter and try again"));
-        throw CommError(commerr::deviceUnavailable, detail(reason));
+                            withSystem(withPorts(FailureFacts::Cause::noHardware, m_device, ports,
+                                                 m_devices.consoles())));
+        throw CommError(commerr::deviceUnavailable, withSystem(FailureFacts::systemReason({})));
     }
-    if (const auto held = platform::holdExclusively(m_port)) {
+    if (auto held = platform::holdExclusively(m_port)) {
         m_port.close();
-        throw CommError(commerr::portAlreadyOpen, detail(*held));
+        throw CommError(commerr::portAlreadyOpen, on(std::move(*held)));
     }
-    if (const auto holder = platform::markHeld(m_device, lockFolders, m_lockFiles)) {
+    if (auto holder = platform::markHeld(m_device, lockFolders, m_lockFiles)) {
         close();
-        throw CommError(commerr::portAlreadyOpen, detail(*holder));
+        throw CommError(commerr::portAlreadyOpen, on(lockedBy(std::move(*holder))));
     }
     platform::takeOverReading(m_port);
     // An exchange reads only what arrives after it opened the port: whatever came while it was
@@ -258,12 +252,12 @@ bool SerialControl::configurePort() {
 }
 
 void SerialControl::applySettings() {
-    if (const auto refused = platform::unsupported(m_settings.stopBits))
-        throw CommError(commerr::cannotSetCommState, detail(*refused));
+    if (!platform::supported(m_settings.stopBits))
+        throw CommError(commerr::cannotSetCommState, on(FailureFacts::Cause::stopBits));
     if (!configurePort()) {
         const QString reason = m_port.errorString();
         m_port.clearError();
-        throw CommError(commerr::cannotSetCommState, detail(reason));
+        throw CommError(commerr::cannotSetCommState, systemReason(reason));
     }
 }
 
@@ -282,7 +276,7 @@ void SerialControl::setOutput(const std::string& data) {
     raiseFault();
     if (m_port.write(data.data(), static_cast<qint64>(data.size())) !=
         static_cast<qint64>(data.size())) {
-        m_fault = CommError(commerr::writeError, detail(m_port.errorString()));
+        m_fault = CommError(commerr::writeError, systemReason(m_port.errorString()));
         m_state = State::faulted;
     }
     m_port.flush();
@@ -302,7 +296,7 @@ std::string SerialControl::input() {
         try {
             got = platform::readWaiting(m_port, m_inputLen == 0 ? readBufferBytes : m_inputLen);
         } catch (const platform::LineFailure& failure) {
-            m_fault = CommError(commerr::readError, detail(std::string(failure.what())));
+            m_fault = CommError(commerr::readError, on(FailureFacts::systemReason(failure.what())));
             m_state = State::faulted;
         }
     }
@@ -322,11 +316,9 @@ void SerialControl::onPortError(QSerialPort::SerialPortError error) {
     if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || !m_port.isOpen())
         return;
     if (m_state == State::open) {
-        const std::string reason =
-            platform::failureReason(m_port, m_port.errorString()).toStdString();
         m_fault =
             CommError(error == QSerialPort::WriteError ? commerr::writeError : commerr::readError,
-                      detail(reason));
+                      on(platform::lineFailure(m_port, m_port.errorString())));
         m_state = State::faulted;
     }
     // A line that has hung up keeps signalling; release the device so nothing spins, but only
@@ -344,12 +336,19 @@ void SerialControl::onPortError(QSerialPort::SerialPortError error) {
         Qt::QueuedConnection);
 }
 
-std::string SerialControl::detail(const std::string& reason) const {
-    return m_device + ": " + reason;
+FailureFacts SerialControl::on(FailureFacts facts) const {
+    facts.device = m_device;
+    return facts;
 }
 
-std::string SerialControl::detail(const QString& reason) const {
-    return detail(reason.toStdString());
+FailureFacts SerialControl::on(FailureFacts::Cause cause) const {
+    FailureFacts facts;
+    facts.cause = cause;
+    return on(std::move(facts));
+}
+
+FailureFacts SerialControl::systemReason(const QString& reason) const {
+    return on(FailureFacts::systemReason(reason.toStdString()));
 }
 
 } // namespace plclink

@@ -93,9 +93,10 @@ private:
     void requireOpen() const;
     void raiseFault() const;
     void onPortError(QSerialPort::SerialPortError error);
-    // The failure's detail: the device and the reason.
-    std::string detail(const std::string& reason) const;
-    std::string detail(const QString& reason) const;
+    // The facts of a failure of this control's device.
+    FailureFacts on(FailureFacts facts) const;
+    FailureFacts on(FailureFacts::Cause cause) const;
+    FailureFacts systemReason(const QString& reason) const;
 
     PortDevices m_devices;
     QSerialPort m_port;

@@ -4,6 +4,8 @@
 // (serial_platform_posix.cpp, serial_platform_win.cpp). Nothing else in the control calls the
 // system itself.
 
+#include "comm_error.h"
+
 #include <QSerialPort>
 #include <QString>
 
@@ -27,38 +29,46 @@ std::vector<std::string> consoles(const std::filesystem::path& sysfs);
 std::string defaultDevice(int port, const std::vector<std::string>& systemPorts,
                           const std::vector<std::string>& consoles);
 
-// Why this user may not open `device`, with what to do about it; nothing if nothing stands in the
-// way.
-std::optional<std::string> accessProblem(const std::string& device);
+// Why this user may not open `device` (accessDenied, with who may, or system); nothing if nothing
+// stands in the way.
+std::optional<FailureFacts> accessProblem(const std::string& device);
 
-// Why `device` failed to open where no hardware stands behind it, as the system's serial ports
-// tell; nothing if it has hardware or the platform cannot tell.
-std::optional<std::string> missingHardware(const std::string& device,
-                                           const std::vector<std::string>& systemPorts);
+// The system's own code and reason for the failure to open `device` that the toolkit reported as
+// `error` with `reported`.
+SystemError openError(const std::string& device, QSerialPort::SerialPortError error,
+                      const QString& reported);
+
+// True if `device` failed to open because no hardware stands behind it, as the system's serial
+// ports tell; false if it has hardware or the platform cannot tell.
+bool missingHardware(const std::string& device, const std::vector<std::string>& systemPorts);
 
 // The folders in which the serial programs of this system leave a lock file (LCK..<name>) for a
 // device they use. Other programs hold a line by such a file alone, without locking the device.
 std::vector<std::string> lockFolders();
 
-// Who holds `device` by a lock file in `folders`, with what to do; nothing if nobody does. The lock
-// file of a process that has ended is removed.
-std::optional<std::string> lockHolder(const std::string& device,
-                                      const std::vector<std::string>& folders);
+// Who holds `device` by a lock file in `folders`; nothing if nobody does. Anyone may leave
+// anything in a lock folder: this never blocks, never reads through a link or from anything but a
+// regular file, and never writes, truncates or removes anything but a regular file that names a
+// process that has ended (a zombie among them), or this process while none of its controls holds
+// the device; those are removed. Whatever else lies there holds the device, as naming no process
+// where it names none that could be asked.
+std::optional<LockHolder> lockHolder(const std::string& device,
+                                     const std::vector<std::string>& folders);
 
 // Leaves this process's lock file for the open `device` in `folders`, in the form the other
 // programs read, and adds each file written to `written`; who holds the device if another program
 // locked it meanwhile. A folder this user may not write is passed over: the device lock alone then
 // holds.
-std::optional<std::string> markHeld(const std::string& device,
-                                    const std::vector<std::string>& folders,
-                                    std::vector<std::string>& written);
+std::optional<LockHolder> markHeld(const std::string& device,
+                                   const std::vector<std::string>& folders,
+                                   std::vector<std::string>& written);
 
 // Removes the lock files that markHeld wrote, those that still name this process, and forgets them.
 void unmark(std::vector<std::string>& written);
 
 // Holds the open device against every other opener, also root and another name for the same
-// device; the reason if that fails.
-std::optional<std::string> holdExclusively(QSerialPort& port);
+// device; why not (inUse, or system) if that fails.
+std::optional<FailureFacts> holdExclusively(QSerialPort& port);
 
 // A failure of the line found while reading, with the system's reason.
 struct LineFailure : std::runtime_error {
@@ -72,11 +82,11 @@ void takeOverReading(QSerialPort& port);
 // Throws LineFailure.
 std::string readWaiting(QSerialPort& port, qint64 most);
 
-// What happened to the line, where the toolkit's reason for a failure is stale.
-QString failureReason(QSerialPort& port, const QString& reported);
+// What happened to the line (hungUp, or system with the toolkit's `reported` reason), where the
+// toolkit's reason for a failure is stale.
+FailureFacts lineFailure(QSerialPort& port, const QString& reported);
 
-// Why the platform cannot apply these stop bits, which the toolkit would quietly change; nothing if
-// it can.
-std::optional<std::string> unsupported(QSerialPort::StopBits stopBits);
+// False where the platform cannot apply these stop bits, which the toolkit would quietly change.
+bool supported(QSerialPort::StopBits stopBits);
 
 } // namespace plclink::platform

@@ -16,6 +16,7 @@
 #include <limits>
 #include <poll.h>
 #include <pwd.h>
+#include <set>
 #include <signal.h>
 #include <string_view>
 #include <sys/file.h>
@@ -60,41 +61,6 @@ std::string groupName(gid_t gid) {
     return g ? g->gr_name : std::to_string(gid);
 }
 
-// Permission bits as `ls -l` shows them, e.g. "crw-rw----".
-std::string modeText(mode_t mode) {
-    std::string text = S_ISCHR(mode) ? "c" : "-";
-    const char letters[] = "rwx";
-    for (int bit = 8; bit >= 0; --bit)
-        text += (mode >> bit) & 1 ? letters[(8 - bit) % 3] : '-';
-    return text;
-}
-
-bool readsAndWrites(mode_t mode, mode_t read, mode_t write) {
-    return (mode & read) && (mode & write);
-}
-
-// What to do about a device this user may not open. Joining a group helps only where that group
-// may read and write the device, and joining the group root is no advice to give anyone.
-std::string permissionAdvice(const std::string& device, const struct stat& st) {
-    const std::string group = groupName(st.st_gid);
-    const bool groupMay = readsAndWrites(st.st_mode, S_IRGRP, S_IWGRP);
-    if (groupMay && st.st_gid != 0)
-        return "the user must be a member of the group " + group +
-               ", which owns the device, and log in again";
-    std::string who = readsAndWrites(st.st_mode, S_IRUSR, S_IWUSR) && st.st_uid != 0
-                          ? "the user " + userName(st.st_uid) + " and root"
-                          : "root";
-    if (groupMay)
-        who += " and the group " + group;
-    return "the device is " + modeText(st.st_mode) + " " + userName(st.st_uid) + ":" + group +
-           ", so only " + who +
-           " may read and write it; an administrator can let the group dialout read and write it "
-           "with a udev rule such as KERNEL==\"" +
-           kernelName(device) +
-           "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/, and the user must then "
-           "be a member of dialout";
-}
-
 // The names of the lock files for `device`: "LCK.." and the kernel's name of the device, as
 // lockdev, uucp and minicom name them, whatever link it was opened by; under /dev also the name it
 // was given (a program given the link names its lock after that).
@@ -126,38 +92,70 @@ pid_t pidIn(std::string_view text) {
     return 0;
 }
 
+// The lock files that this process's controls hold, that is those they wrote or took over.
+std::set<std::string>& heldHere() {
+    static std::set<std::string> paths;
+    return paths;
+}
+
 // The process that the lock file at `path` names, 0 if it names none; nothing if there is no file.
+// Only a regular file is read, and no more of it than a lock file holds: anything else, even a
+// link to a regular file, names no process. Opening a FIFO, a device or a link could block until
+// someone writes, take a terminal as this process's controlling one, or read another line's input.
 std::optional<pid_t> lockOwner(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
+    struct stat seen {};
+    if (::lstat(path.c_str(), &seen) != 0)
+        // One that this user may not even look at holds all the same.
+        return errno == ENOENT ? std::nullopt : std::optional<pid_t>(0);
+    if (!S_ISREG(seen.st_mode))
+        return 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        // One that this user may not read holds all the same.
-        return ::lstat(path.c_str(), &st) == 0 ? std::optional<pid_t>(0) : std::nullopt;
+        return errno == ENOENT ? std::nullopt : std::optional<pid_t>(0);
+    struct stat st {};
     char text[128];
-    const ssize_t n = ::read(fd, text, sizeof text);
+    ssize_t n = 0;
+    // The same regular file as looked at, not one put in its place meanwhile.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == seen.st_dev &&
+        st.st_ino == seen.st_ino)
+        n = ::read(fd, text, sizeof text);
     ::close(fd);
     return n > 0 ? pidIn(std::string_view(text, std::size_t(n))) : 0;
 }
 
-// A process that lives, also one of another user, whom the signal may not reach.
+// A process that lives, also one of another user, whom the signal may not reach. A zombie has
+// ended: it holds nothing, though its PID is still taken until its parent collects it.
 bool lives(pid_t pid) {
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+    if (::kill(pid, 0) != 0 && errno != EPERM)
+        return false;
+    // "PID (NAME) STATE ...", where NAME may hold spaces and parentheses of its own.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const std::size_t close = line.rfind(") ");
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
-// Who holds a device by the lock file at `path` that names `pid`, and what to do about it.
-std::string heldBy(pid_t pid, const std::string& path) {
-    if (pid == 0)
-        return "locked by " + path +
-               ", which names no process; if no program uses the port, an administrator can "
-               "remove that file";
-    if (pid == ::getpid())
-        return "held by another control of this program";
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (!std::getline(comm, name) || name.empty())
-        name = "a process";
-    return "held by " + name + " (PID " + std::to_string(pid) + "), whose lock file is " + path +
-           "; close the port in that program and try again";
+// Who holds a device by the lock file at `path` that names `pid`.
+LockHolder heldBy(pid_t pid, const std::string& path) {
+    LockHolder holder{pid, {}, path, pid == ::getpid()};
+    if (pid != 0 && !holder.thisProgram) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::getline(comm, holder.program);
+    }
+    return holder;
+}
+
+// True if the lock file at `path`, which names `owner`, no longer holds the device: its process
+// has ended, or it names this process while none of its controls holds the device (left by an
+// earlier process of the same PID, or put there by someone else).
+bool stale(pid_t owner, const std::string& path) {
+    if (owner == 0)
+        return false;
+    if (owner == ::getpid())
+        return !heldHere().contains(path);
+    return !lives(owner);
 }
 
 // Writes `text` to a file of its own in `folder` and links it to `path`, so that no reader ever
@@ -176,12 +174,16 @@ int place(const std::string& folder, const std::string& path, const std::string&
 }
 
 // Replaces the text of the lock file at `path` without replacing the file, so that a lock that
-// another opener holds on the file itself stays.
+// another opener holds on the file itself stays. Only a regular file of this user's own with no
+// other name is written: a second link could lead to any file.
 bool rewrite(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool done = ::pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size()) &&
+    struct stat st {};
+    const bool done = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                      st.st_uid == ::geteuid() &&
+                      ::pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size()) &&
                       ::ftruncate(fd, off_t(text.size())) == 0;
     ::close(fd);
     return done;
@@ -244,27 +246,35 @@ std::string defaultDevice(int port, const std::vector<std::string>& systemPorts,
     return candidates.empty() ? builtIn : candidates.front();
 }
 
-std::optional<std::string> accessProblem(const std::string& device) {
+std::optional<FailureFacts> accessProblem(const std::string& device) {
     if (::access(device.c_str(), R_OK | W_OK) == 0)
         return std::nullopt;
     const int reason = errno;
-    if (reason != EACCES)
-        return std::strerror(reason);
+    FailureFacts facts = FailureFacts::systemReason(std::strerror(reason), reason);
     struct stat st {};
-    if (::stat(device.c_str(), &st) != 0)
-        return std::strerror(EACCES);
-    return std::string(std::strerror(EACCES)) + "; " + permissionAdvice(device, st);
+    if (reason != EACCES || ::stat(device.c_str(), &st) != 0)
+        return facts;
+    facts.cause = FailureFacts::Cause::accessDenied;
+    facts.access =
+        DeviceAccess{std::uint32_t(st.st_mode), std::uint32_t(st.st_uid), std::uint32_t(st.st_gid),
+                     userName(st.st_uid),       groupName(st.st_gid),     kernelName(device)};
+    return facts;
 }
 
-std::optional<std::string> missingHardware(const std::string& device,
-                                           const std::vector<std::string>& systemPorts) {
+SystemError openError(const std::string&, QSerialPort::SerialPortError error,
+                      const QString& reported) {
+    // The toolkit's reason is the system's own text for the open's errno.
+    if (error == QSerialPort::DeviceNotFoundError)
+        return {ENOENT, std::strerror(ENOENT)};
+    return {0, reported.toStdString()};
+}
+
+bool missingHardware(const std::string& device, const std::vector<std::string>& systemPorts) {
     // The system lists a built-in port only where a UART stands behind it; without one, the
     // device is there all the same and fails to open.
     const auto [stem, number] = stemAndNumber(std::filesystem::path(device).filename().string());
-    if (stem != "ttyS" || number < 0 ||
-        std::find(systemPorts.begin(), systemPorts.end(), device) != systemPorts.end())
-        return std::nullopt;
-    return "no UART stands behind this device";
+    return stem == "ttyS" && number >= 0 &&
+           std::find(systemPorts.begin(), systemPorts.end(), device) == systemPorts.end();
 }
 
 std::vector<std::string> lockFolders() {
@@ -276,30 +286,34 @@ std::vector<std::string> lockFolders() {
     return folders;
 }
 
-std::optional<std::string> lockHolder(const std::string& device,
-                                      const std::vector<std::string>& folders) {
+std::optional<LockHolder> lockHolder(const std::string& device,
+                                     const std::vector<std::string>& folders) {
     for (const std::string& folder : folders)
         for (const std::string& name : lockNames(device)) {
             const std::string path = folder + "/" + name;
             const auto owner = lockOwner(path);
             if (!owner)
                 continue;
-            if (*owner != 0 && !lives(*owner)) {
-                // Left by a program that has ended: it may be replaced.
-                ::unlink(path.c_str());
-                continue;
-            }
-            return heldBy(*owner, path);
+            // A stale lock may be replaced; one that cannot be removed still holds, though what it
+            // names no longer does.
+            if (!stale(*owner, path))
+                return heldBy(*owner, path);
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+                return heldBy(0, path);
         }
     return std::nullopt;
 }
 
-std::optional<std::string> markHeld(const std::string& device,
-                                    const std::vector<std::string>& folders,
-                                    std::vector<std::string>& written) {
+std::optional<LockHolder> markHeld(const std::string& device,
+                                   const std::vector<std::string>& folders,
+                                   std::vector<std::string>& written) {
     // The FHS form: the PID in ten ASCII digits and a newline.
     char text[16];
     std::snprintf(text, sizeof text, "%10ld\n", long(::getpid()));
+    const auto hold = [&](const std::string& path) {
+        written.push_back(path);
+        heldHere().insert(path);
+    };
     for (const std::string& folder : folders)
         for (const std::string& name : lockNames(device)) {
             const std::string path = folder + "/" + name;
@@ -310,7 +324,7 @@ std::optional<std::string> markHeld(const std::string& device,
                     // The toolkit's own lock file for this open, in a form of its own: the toolkit
                     // holds a lock on the file itself and removes it at close.
                     if (rewrite(path, text))
-                        written.push_back(path);
+                        hold(path);
                     continue;
                 }
                 if (owner && (*owner == 0 || lives(*owner)))
@@ -320,26 +334,30 @@ std::optional<std::string> markHeld(const std::string& device,
             }
             // Otherwise this user may not write the folder.
             if (result == 0)
-                written.push_back(path);
+                hold(path);
         }
     return std::nullopt;
 }
 
 void unmark(std::vector<std::string>& written) {
-    for (const std::string& path : written)
+    for (const std::string& path : written) {
+        heldHere().erase(path);
         if (lockOwner(path) == ::getpid())
             ::unlink(path.c_str());
+    }
     written.clear();
 }
 
-std::optional<std::string> holdExclusively(QSerialPort& port) {
+std::optional<FailureFacts> holdExclusively(QSerialPort& port) {
     // The terminal's exclusive mode and the toolkit's lock file hold neither against root nor
     // against a second name (a link) for the device; the device lock does.
     if (::flock(static_cast<int>(port.handle()), LOCK_EX | LOCK_NB) == 0)
         return std::nullopt;
-    if (errno == EWOULDBLOCK)
-        return "held by another control or program";
-    return std::strerror(errno);
+    const int reason = errno;
+    FailureFacts facts = FailureFacts::systemReason(std::strerror(reason), reason);
+    if (reason == EWOULDBLOCK)
+        facts.cause = FailureFacts::Cause::inUse;
+    return facts;
 }
 
 void takeOverReading(QSerialPort&) {
@@ -352,18 +370,19 @@ std::string readWaiting(QSerialPort& port, qint64 most) {
     return port.read(std::min(most, port.bytesAvailable())).toStdString();
 }
 
-QString failureReason(QSerialPort& port, const QString& reported) {
+FailureFacts lineFailure(QSerialPort& port, const QString& reported) {
     // After a hang-up the system's error number is stale.
     pollfd p{static_cast<int>(port.handle()), 0, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP))
-        return "the line was hung up";
-    return reported;
+    if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP)) {
+        FailureFacts facts;
+        facts.cause = FailureFacts::Cause::hungUp;
+        return facts;
+    }
+    return FailureFacts::systemReason(reported.toStdString());
 }
 
-std::optional<std::string> unsupported(QSerialPort::StopBits stopBits) {
-    if (stopBits == QSerialPort::OneAndHalfStop)
-        return "1.5 stop bits are not supported on this system";
-    return std::nullopt;
+bool supported(QSerialPort::StopBits stopBits) {
+    return stopBits != QSerialPort::OneAndHalfStop;
 }
 
 } // namespace plclink::platform

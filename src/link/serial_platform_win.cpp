@@ -23,8 +23,27 @@ HANDLE handleOf(QSerialPort& port) {
     return static_cast<HANDLE>(port.handle());
 }
 
+// A sentence of Windows' without the full stop and line end that end it, to go inside another.
+std::string clause(QString words) {
+    words = words.trimmed();
+    if (words.endsWith('.'))
+        words.chop(1);
+    return words.toStdString();
+}
+
+// Windows' own words for an error code; "" where it has none.
 std::string reason(DWORD code) {
-    return qt_error_string(static_cast<int>(code)).toStdString();
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const std::string words = clause(length ? QString::fromWCharArray(text, int(length)) : "");
+    ::LocalFree(text);
+    return words;
+}
+
+SystemError systemError(DWORD code) {
+    return {static_cast<std::int64_t>(code), reason(code)};
 }
 
 // What the driver has queued for reading; throws LineFailure.
@@ -88,13 +107,27 @@ std::string defaultDevice(int port, const std::vector<std::string>& systemPorts,
     return builtInOrFirstAdapter(builtIn, systemPorts, std::move(adapters));
 }
 
-std::optional<std::string> accessProblem(const std::string&) {
-    // "COM1" is no path to probe; a port held elsewhere fails to open with a permission error.
+std::optional<FailureFacts> accessProblem(const std::string&) {
+    // Windows gives no user rights of their own to a port: one that is denied is one that another
+    // program has open.
     return std::nullopt;
 }
 
-std::optional<std::string> missingHardware(const std::string&, const std::vector<std::string>&) {
-    return std::nullopt;
+SystemError openError(const std::string& device, QSerialPort::SerialPortError,
+                      const QString& reported) {
+    // The toolkit keeps no code of its failure; asking again tells it, now that the toolkit's
+    // open failed. One that succeeds now (the port was freed meanwhile) is closed at once.
+    const std::wstring path = L"\\\\.\\" + QString::fromStdString(device).toStdWString();
+    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return systemError(::GetLastError());
+    ::CloseHandle(handle);
+    return {0, clause(reported)};
+}
+
+bool missingHardware(const std::string&, const std::vector<std::string>&) {
+    return false;
 }
 
 // The system holds a port that one program opened against every other, so no program leaves a
@@ -103,12 +136,12 @@ std::vector<std::string> lockFolders() {
     return {};
 }
 
-std::optional<std::string> lockHolder(const std::string&, const std::vector<std::string>&) {
+std::optional<LockHolder> lockHolder(const std::string&, const std::vector<std::string>&) {
     return std::nullopt;
 }
 
-std::optional<std::string> markHeld(const std::string&, const std::vector<std::string>&,
-                                    std::vector<std::string>&) {
+std::optional<LockHolder> markHeld(const std::string&, const std::vector<std::string>&,
+                                   std::vector<std::string>&) {
     return std::nullopt;
 }
 
@@ -116,14 +149,19 @@ void unmark(std::vector<std::string>& written) {
     written.clear();
 }
 
-std::optional<std::string> holdExclusively(QSerialPort& port) {
+std::optional<FailureFacts> holdExclusively(QSerialPort& port) {
     const std::wstring name = L"Global\\plclink-port-" + port.portName().toUpper().toStdWString();
     const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
-    if (!mutex)
-        return reason(::GetLastError());
+    if (!mutex) {
+        const SystemError error = systemError(::GetLastError());
+        return FailureFacts::systemReason(error.reason, error.code);
+    }
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {
         ::CloseHandle(mutex);
-        return "held by another control or program";
+        // Another plclink holds the name; the system itself says nothing of it.
+        FailureFacts facts;
+        facts.cause = FailureFacts::Cause::inUse;
+        return facts;
     }
     new NameHold(port, mutex);
     return std::nullopt;
@@ -178,12 +216,12 @@ std::string readWaiting(QSerialPort& port, qint64 most) {
     return got;
 }
 
-QString failureReason(QSerialPort&, const QString& reported) {
-    return reported;
+FailureFacts lineFailure(QSerialPort&, const QString& reported) {
+    return FailureFacts::systemReason(clause(reported));
 }
 
-std::optional<std::string> unsupported(QSerialPort::StopBits) {
-    return std::nullopt;
+bool supported(QSerialPort::StopBits) {
+    return true;
 }
 
 } // namespace plclink::platform

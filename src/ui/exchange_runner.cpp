@@ -1,6 +1,7 @@
 #include "exchange_runner.h"
 
 #include "comm_error.h"
+#include "failure_text.h"
 
 #include <QBasicTimer>
 #include <QCoreApplication>
@@ -51,7 +52,7 @@ QString messageText(const ExchangeFailure& failure) {
         return "Time Out Error";
     return QString("COM%1 is %2.")
         .arg(failure.port)
-        .arg(QString::fromStdString(failure.description));
+        .arg(failureDescription(failure.number, failure.facts));
 }
 
 } // namespace

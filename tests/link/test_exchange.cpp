@@ -74,7 +74,8 @@ private:
         if (operation != "Input" || log.empty() || log.back() != "Input")
             log.push_back(operation);
         if (operation == failing)
-            throw CommError(failure, "scripted failure of " + operation);
+            throw CommError(failure,
+                            FailureFacts::systemReason("scripted failure of " + operation));
     }
     std::int16_t port = 1;
     std::chrono::steady_clock::time_point clock{};
@@ -217,8 +218,8 @@ void TestExchange::failingOperation() {
     QCOMPARE(failures.back().end, ExchangeEnd::failed);
     QCOMPARE(failures.back().port, std::int16_t(1));
     QCOMPARE(failures.back().number, commerr::readError);
-    QCOMPARE(failures.back().description,
-             "Error reading comm device (scripted failure of " + failing.toStdString() + ")");
+    QCOMPARE(failures.back().facts,
+             FailureFacts::systemReason("scripted failure of " + failing.toStdString()));
     QCOMPARE(failures.size(), script.size() > 1 ? 2u : 1u); // after the time-out's own report
     QCOMPARE(run.port.log.back(), lastOperation);
     QCOMPARE(run.port.open, openAfter);
@@ -285,8 +286,8 @@ void TestExchange::nestedExchangeFailsAndTheFirstCompletes() {
     const std::vector<std::string> nestedEvents{"error 8000"};
     QCOMPARE(nested.events, nestedEvents);
     QCOMPARE(nested.failures.size(), std::size_t(1));
-    QCOMPARE(nested.failures[0].description,
-             std::string("Operation not valid while the port is opened"));
+    QCOMPARE(nested.failures[0].number, commerr::portOpened);
+    QCOMPARE(nested.failures[0].facts, FailureFacts());
     QCOMPARE(run.recorder.events.back(), "complete AB" + ETX);
     QVERIFY(run.recorder.failures.empty());
     QVERIFY(!run.port.open);

@@ -2,6 +2,7 @@
 #include "comm_error.h"
 #include "controller.h"
 #include "cpu_time.h"
+#include "failure_text.h"
 #include "serial_control.h"
 #include "std_strings.h"
 
@@ -14,7 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace plclink;
@@ -33,12 +37,12 @@ plcsim::Behaviour unpaced(plcsim::Behaviour b = {}) {
     return b;
 }
 
-// Runs `operation` and returns the error it raised, failing the test if it raised none.
+// Runs `operation` and returns the error it raised, as the error report describes it.
 std::pair<std::int32_t, std::string> raised(const std::function<void()>& operation) {
     try {
         operation();
     } catch (const CommError& e) {
-        return {e.number(), e.description()};
+        return {e.number(), failureDescription(e.number(), e.facts()).toStdString()};
     }
     return {0, "no error raised"};
 }
@@ -113,9 +117,47 @@ struct Sysfs {
     }
 };
 
+// What a test leaves at a device's lock path, and what must hold of it afterwards.
+struct Planted {
+    // What the open is refused with, after "Port already open (DEVICE: ", or "" if it opens.
+    std::string refusal;
+    // Whatever must live while the open is tried: a process, a terminal.
+    std::shared_ptr<void> keep;
+    // What must still be so afterwards; "" if it is.
+    std::function<std::string()> unharmed = [] { return std::string(); };
+};
+
+// Plants something at `lock`, with `scratch` as a folder of its own.
+using Plant = std::function<Planted(const std::string& lock, const std::string& scratch)>;
+
+// The refusal for a lock that names no process that could be asked.
+std::string namesNoProcess(const std::string& lock) {
+    return "locked by " + lock +
+           ", which names no process; if no program uses the port, an administrator can remove "
+           "that file";
+}
+
+// The state letter of process `pid` in /proc/PID/stat ('Z' for a zombie), 0 if there is none.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(") ");
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+// A regular file whose text is `text`, checked unchanged afterwards.
+Planted fileOf(const std::string& lock, const std::string& text, std::string refusal) {
+    writeFile(lock, text);
+    return {std::move(refusal), nullptr, [lock, text] {
+                return contentsOf(lock) == text ? std::string() : "the lock file was changed";
+            }};
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(LockForm)
+Q_DECLARE_METATYPE(Plant)
 Q_DECLARE_METATYPE(Sysfs)
 
 class TestSerialControl : public QObject {
@@ -139,6 +181,8 @@ private slots:
     void otherProgramsLockFiles_data();
     void otherProgramsLockFiles();
     void lockFileWhileOpen();
+    void whatLiesInTheLockFolder_data();
+    void whatLiesInTheLockFolder();
     void lockFolderThatCannotBeWritten();
     void builtInPortWithoutUart_data();
     void builtInPortWithoutUart();
@@ -541,6 +585,157 @@ void TestSerialControl::lockFileWhileOpen() {
         QStringList());
     second.setPortOpen(true);
     QVERIFY(second.portOpen());
+}
+
+void TestSerialControl::whatLiesInTheLockFolder_data() {
+    QTest::addColumn<Plant>("plant");
+
+    QTest::newRow("a FIFO") << Plant([](const std::string& lock, const std::string&) {
+        if (::mkfifo(lock.c_str(), 0666) != 0)
+            return Planted{"mkfifo failed", nullptr};
+        // Should the open wait for a writer, one comes, too late for the test's bound.
+        auto rescuer = std::make_shared<std::jthread>([lock](std::stop_token stop) {
+            const auto due = std::chrono::steady_clock::now() + 4s;
+            while (!stop.stop_requested() && std::chrono::steady_clock::now() < due)
+                std::this_thread::sleep_for(10ms);
+            const int fd = ::open(lock.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                (void)!::write(fd, "1\n", 2);
+                ::close(fd);
+            }
+        });
+        return Planted{namesNoProcess(lock), rescuer, [lock] {
+                           struct stat st {};
+                           return ::lstat(lock.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)
+                                      ? std::string()
+                                      : "the FIFO was removed";
+                       }};
+    });
+    QTest::newRow("a link to a terminal with input waiting") << Plant([](const std::string& lock,
+                                                                         const std::string&) {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            return Planted{"no pseudo-terminal", nullptr};
+        const std::string terminal = ::ptsname(master);
+        // Opened once here and kept, so that what the master writes waits at the terminal.
+        const int reader = ::open(terminal.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        std::filesystem::create_symlink(terminal, lock);
+        (void)!::write(master, "typed\n", 6);
+        const int tty = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
+        const bool hadTerminal = tty >= 0;
+        if (hadTerminal)
+            ::close(tty);
+        auto fds = std::shared_ptr<void>(nullptr, [master, reader](void*) {
+            ::close(master);
+            ::close(reader);
+        });
+        return Planted{namesNoProcess(lock), fds, [reader, hadTerminal] {
+                           QTest::qWait(50);
+                           char got[16] = {};
+                           if (::read(reader, got, sizeof got) != 6)
+                               return std::string("the terminal's input was read");
+                           const int tty = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
+                           if (tty >= 0)
+                               ::close(tty);
+                           return !hadTerminal && tty >= 0
+                                      ? std::string("the terminal became the controlling one")
+                                      : std::string();
+                       }};
+    });
+    QTest::newRow("a link to a file naming an ended process")
+        << Plant([](const std::string& lock, const std::string& scratch) {
+               // Someone else's file: neither it nor the link may be written, truncated or removed.
+               const std::string target = scratch + "/precious";
+               const std::string text = fhsLock(999999999);
+               writeFile(target, text);
+               std::filesystem::create_symlink(target, lock);
+               return Planted{namesNoProcess(lock), nullptr, [lock, target, text] {
+                                  return std::filesystem::is_symlink(lock) &&
+                                                 contentsOf(target) == text
+                                             ? std::string()
+                                             : std::string("the link or its file was changed");
+                              }};
+           });
+    QTest::newRow("a folder") << Plant([](const std::string& lock, const std::string&) {
+        std::filesystem::create_directory(lock);
+        return Planted{namesNoProcess(lock), nullptr, [lock] {
+                           return std::filesystem::is_directory(lock) ? std::string()
+                                                                      : "the folder was removed";
+                       }};
+    });
+    QTest::newRow("garbage") << Plant([](const std::string& lock, const std::string&) {
+        return fileOf(lock,
+                      "\x7f"
+                      "ELF garbage\n",
+                      namesNoProcess(lock));
+    });
+    QTest::newRow("empty") << Plant([](const std::string& lock, const std::string&) {
+        return fileOf(lock, "", namesNoProcess(lock));
+    });
+    QTest::newRow("negative") << Plant([](const std::string& lock, const std::string&) {
+        return fileOf(lock, "       -42\n", namesNoProcess(lock));
+    });
+    QTest::newRow("huge") << Plant([](const std::string& lock, const std::string&) {
+        return fileOf(lock, std::string(4 << 20, '7'), namesNoProcess(lock));
+    });
+    QTest::newRow("PID 1") << Plant([](const std::string& lock, const std::string&) {
+        std::ifstream comm("/proc/1/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.empty())
+            name = "a process";
+        // In a container this program may be PID 1 itself, which no control of it holds.
+        if (::getpid() == 1)
+            return fileOf(lock, fhsLock(1), "");
+        return fileOf(lock, fhsLock(1),
+                      "held by " + name + " (PID 1), whose lock file is " + lock +
+                          "; close the port in that program and try again");
+    });
+    QTest::newRow("a zombie") << Plant([](const std::string& lock, const std::string&) {
+        // Ended, but not yet collected by its parent, this test.
+        auto child = std::make_shared<ChildProcess>(std::vector<std::string>{"true"});
+        for (int i = 0; i < 500 && processState(child->pid()) != 'Z'; ++i)
+            std::this_thread::sleep_for(10ms);
+        if (processState(child->pid()) != 'Z')
+            return Planted{"no zombie", nullptr};
+        writeFile(lock, fhsLock(child->pid()));
+        return Planted{"", child};
+    });
+    QTest::newRow("this program's own PID, no control holding the port")
+        << Plant([](const std::string& lock, const std::string&) {
+               writeFile(lock, fhsLock(QCoreApplication::applicationPid()));
+               return Planted{"", nullptr};
+           });
+}
+
+// Anyone may leave anything in the lock folder. Nothing there blocks the open, is read through or
+// harmed; what names no process that could be asked holds the port all the same; what names one
+// that holds nothing (a zombie, this program while none of its controls has the port) is replaced.
+void TestSerialControl::whatLiesInTheLockFolder() {
+    QFETCH(Plant, plant);
+    LockFolder locks;
+    QTemporaryDir scratch;
+    plcsim::Controller plc(scratch.filePath("ttyPLC").toStdString());
+    const std::string lock = locks.lockFor(plc.terminalPath());
+    const Planted planted = plant(lock, scratch.path().toStdString());
+    SerialControl port(
+        PortDevices::platform().withPort(1, plc.devicePath()).withLockFolders({locks.path}));
+    QElapsedTimer clock;
+    clock.start();
+    const auto [n, text] = raised([&] { port.setPortOpen(true); });
+    QVERIFY2(clock.elapsed() < 2500, QByteArray::number(clock.elapsed()) + " ms to open");
+    if (planted.refusal.empty()) {
+        QCOMPARE(text, std::string("no error raised"));
+        QCOMPARE(contentsOf(lock), fhsLock(QCoreApplication::applicationPid()));
+        port.setOutput(request);
+        QVERIFY(plc.waitForFrames(1, 5s));
+        return;
+    }
+    QCOMPARE(n, 8005);
+    QCOMPARE(text, "Port already open (" + plc.devicePath() + ": " + planted.refusal + ")");
+    QVERIFY(!port.portOpen());
+    QCOMPARE(planted.unharmed(), std::string());
+    QCOMPARE(plc.received(), std::string());
 }
 
 // Where this user may leave no lock file, the device lock alone holds the line.

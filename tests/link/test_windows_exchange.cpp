@@ -4,10 +4,13 @@
 //   answeredAndEarlierCharactersDropped,
 //   secondOpenerRefused                      plcsim --trailing TEXT
 //   timeOutOneSecondAfterTheLastCharacter    plcsim --stop-after 3
+//   failuresInWindowsWords                   "no such port": any; "access denied": a folder
+//                                            behind COM1; "COM1 held by another plclink": plcsim
 
 #include "comm_error.h"
 #include "exchange.h"
 #include "exchange_runner.h"
+#include "failure_text.h"
 #include "frames.h"
 #include "message_boxes.h"
 #include "protocol.h"
@@ -23,6 +26,8 @@
 #include <QTest>
 
 #include <thread>
+
+#include <windows.h>
 
 using namespace plclink;
 using namespace std::chrono;
@@ -65,12 +70,39 @@ Outcome exchangeOn(SerialLine& port, const std::string& frame,
     };
     events.timeOut = [&] { o.timedOut = steady_clock::now(); };
     events.failure = [&](const ExchangeFailure& failure) {
-        o.messages.push_back(failure.end == ExchangeEnd::timedOut ? "Time Out Error"
-                                                                  : failure.description);
+        o.messages.push_back(failure.end == ExchangeEnd::timedOut
+                                 ? "Time Out Error"
+                                 : failureDescription(failure.number, failure.facts).toStdString());
     };
     o.end = runExchange(port, frame, o.buffer, last, events, processEvents, {});
     return o;
 }
+
+// Windows' own words for an error code, as the error report gives them.
+QString windowsReason(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString words = QString::fromWCharArray(text, int(length)).trimmed();
+    ::LocalFree(text);
+    if (words.endsWith('.'))
+        words.chop(1);
+    return words;
+}
+
+// Another plclink that holds COM1 open until the test ends.
+struct OtherInstance {
+    QProcess probe;
+    bool open() {
+        probe.start(PORT_PROBE, {"COM1", "--hold"});
+        return probe.waitForReadyRead(30000) && probe.readLine().trimmed() == "open";
+    }
+    ~OtherInstance() {
+        probe.closeWriteChannel();
+        probe.waitForFinished(30000);
+    }
+};
 
 } // namespace
 
@@ -83,6 +115,8 @@ private slots:
     void secondOpenerRefused();
     void timeOutOneSecondAfterTheLastCharacter_data();
     void timeOutOneSecondAfterTheLastCharacter();
+    void failuresInWindowsWords_data();
+    void failuresInWindowsWords();
 };
 
 void TestWindowsExchange::portOneIsCom1() {
@@ -168,6 +202,58 @@ void TestWindowsExchange::timeOutOneSecondAfterTheLastCharacter() {
     QVERIFY(!control.portOpen());
     const auto span = duration_cast<milliseconds>(o.timedOut - o.lastCharacter);
     QVERIFY2(span >= 1000ms && span < 1300ms, qPrintable(QString::number(span.count()) + " ms"));
+}
+
+void TestWindowsExchange::failuresInWindowsWords_data() {
+    // The port 1 chosen, "" for the platform's; whether another plclink holds it.
+    QTest::addColumn<std::string>("device");
+    QTest::addColumn<bool>("heldByAnother");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("number");
+
+    QStringList ports;
+    for (const std::string& port : PortDevices::platform().systemPorts())
+        ports << QString::fromStdString(port);
+    const QString listing = ports.isEmpty() ? "Windows has no serial port"
+                                            : "Windows' serial ports are " + ports.join(", ");
+    const QString refused = "Windows refuses COM1 while another program has it open (a terminal "
+                            "program, another copy of plclink, this program's other window): "
+                            "close the port there and try again; if none has, see whether Device "
+                            "Manager › Ports (COM & LPT) shows COM1 working";
+    // Wine has a COM1 whatever lies behind it: a number it lacks stands for it.
+    QTest::newRow("no such port") << std::string("COM9") << false
+                                  << "COM1 is Device unavailable (COM9: " +
+                                         windowsReason(ERROR_FILE_NOT_FOUND) + "; " + listing +
+                                         "; plug in the serial adapter, then see its number in "
+                                         "Device Manager › Ports (COM & LPT))."
+                                  << "68";
+    QTest::newRow("COM1 held by another plclink")
+        << std::string() << true << "COM1 is Port already open (COM1: " + refused + ")."
+        << "8005";
+    QTest::newRow("access denied")
+        << std::string() << false
+        << "COM1 is Port already open (COM1: " + windowsReason(ERROR_ACCESS_DENIED) + "; " +
+               refused + ")."
+        << "8005";
+}
+
+// What the operator sees in the box: Windows' reason, and what to do on Windows.
+void TestWindowsExchange::failuresInWindowsWords() {
+    QFETCH(std::string, device);
+    QFETCH(bool, heldByAnother);
+    QFETCH(QString, message);
+    QFETCH(QString, number);
+    OtherInstance other;
+    if (heldByAnother)
+        QVERIFY(other.open());
+    MessageBoxes boxes;
+    ReadWindow read(device.empty() ? PortDevices::platform()
+                                   : PortDevices::platform().withPort(1, device));
+    read.show();
+    read.requestButtons[0]->click();
+    QCOMPARE(boxes.shown.size(), std::size_t(1));
+    QCOMPARE(boxes.shown[0].text, message);
+    QCOMPARE(read.receiveDisplay->text(), number);
 }
 
 QTEST_MAIN(TestWindowsExchange)

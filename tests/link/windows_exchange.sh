@@ -13,18 +13,25 @@ stop_controller() {
 log=$(mktemp)
 trap 'stop_controller; rm -f "$log"' EXIT
 
-# Runs the named cases with the controller started with the given options.
+# Runs the named cases, with the controller started with the given options; with "none", nothing
+# behind COM1, and with "folder", a folder, which nobody may open as a port.
 with_controller() {
     local options=$1
     shift
-    rm -f "$link"
-    # shellcheck disable=SC2086
-    "$plcsim" --link "$link" $options >/dev/null &
-    controller=$!
-    for _ in $(seq 100); do
-        [[ -e $link ]] && break
-        sleep 0.05
-    done
+    rm -rf "$link"
+    if [[ $options == none ]]; then
+        :
+    elif [[ $options == folder ]]; then
+        mkdir "$link"
+    else
+        # shellcheck disable=SC2086
+        "$plcsim" --link "$link" $options >/dev/null &
+        controller=$!
+        for _ in $(seq 100); do
+            [[ -e $link ]] && break
+            sleep 0.05
+        done
+    fi
     "$wine_run" "$test" "$@" 2>&1 | tee "$log"
     # The wine server holds the terminal as its controlling one and ends when it hangs up.
     "$wine_run" --wait
@@ -39,3 +46,7 @@ with_controller() {
 with_controller "--trailing late" windowsShowTheAnswers
 with_controller "--trailing late" portOneIsCom1 answeredAndEarlierCharactersDropped secondOpenerRefused
 with_controller "--stop-after 3" timeOutOneSecondAfterTheLastCharacter
+with_controller none "failuresInWindowsWords:no such port"
+with_controller folder "failuresInWindowsWords:access denied"
+with_controller "" "failuresInWindowsWords:COM1 held by another plclink"
+rm -rf "$link"

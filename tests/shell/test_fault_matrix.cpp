@@ -20,11 +20,13 @@
 #include <QTest>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <grp.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -196,6 +198,64 @@ void addLineAndDeviceFaults() {
         QCOMPARE(other.waitForExit(10s), std::optional(0));
         p.write().requestButtons[0]->click();
         QCOMPARE(p.write().receiveDisplay->bytes(), write1Answer);
+    });
+
+    QTest::newRow("FIFO planted as the port's lock file") << Scenario([](Program& p) {
+        QCOMPARE(::mkfifo(p.lockFile().c_str(), 0666), 0);
+        // Should the click wait for a writer, one comes, too late for the bound.
+        std::jthread rescuer([lock = p.lockFile()](std::stop_token stop) {
+            for (int i = 0; i < 600 && !stop.stop_requested(); ++i)
+                std::this_thread::sleep_for(10ms);
+            const int fd = ::open(lock.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        p.read().requestButtons[0]->click();
+        QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()) + " ms");
+        const std::vector<QString> expected{
+            "COM1 is Port already open (" + QString::fromStdString(p.device) + ": locked by " +
+            QString::fromStdString(p.lockFile()) +
+            ", which names no process; if no program uses the port, an administrator can remove "
+            "that file)."};
+        QCOMPARE(p.messages(), expected);
+        QCOMPARE(p.display(), QString("8005"));
+        QCOMPARE(p.plc->received(), std::string());
+        std::filesystem::remove(p.lockFile());
+        p.read().requestButtons[0]->click();
+        QCOMPARE(p.display(), read1Answer);
+    });
+
+    QTest::newRow("lock file naming this program, left without the port held")
+        << Scenario([](Program& p) {
+               char text[32];
+               std::snprintf(text, sizeof text, "%10lld\n",
+                             static_cast<long long>(QCoreApplication::applicationPid()));
+               std::ofstream(p.lockFile()) << text;
+               p.write().requestButtons[0]->click();
+               QCOMPARE(p.write().receiveDisplay->bytes(), write1Answer);
+               QVERIFY(p.messages().empty());
+               QVERIFY(!std::filesystem::exists(p.lockFile()));
+           });
+
+    QTest::newRow("lock of another instance killed by SIGKILL") << Scenario([](Program& p) {
+        ChildProcess killed({PORT_PROBE, p.device, "--hold", "--locks", p.locks});
+        QCOMPARE(killed.readLine(10s), std::optional<std::string>("open"));
+        killed.kill();
+        QVERIFY(std::filesystem::exists(p.lockFile()));
+        p.write().requestButtons[0]->click();
+        QCOMPARE(p.write().receiveDisplay->bytes(), write1Answer);
+        QVERIFY(p.messages().empty());
+        // Never both on the line: the next instance gets it only once this one has let go.
+        ChildProcess next({PORT_PROBE, p.device, "--hold", "--locks", p.locks});
+        QCOMPARE(next.readLine(10s), std::optional<std::string>("open"));
+        p.write().requestButtons[0]->click();
+        QCOMPARE(p.write().receiveDisplay->bytes(), std::string("8005"));
+        QCOMPARE(p.messages().size(), std::size_t(1));
+        QCOMPARE(p.plc->frames().size(), std::size_t(1));
+        next.closeInput();
+        QCOMPARE(next.waitForExit(10s), std::optional(0));
     });
 
     // As a user of no group: only a group that may read and write the device is worth joining.

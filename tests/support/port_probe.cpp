@@ -4,6 +4,7 @@
 //   --locks FOLDER             leaves its lock file in FOLDER instead of the system's folders
 
 #include "comm_error.h"
+#include "failure_text.h"
 #include "serial_control.h"
 
 #include <QCoreApplication>
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
     try {
         port.setPortOpen(true);
     } catch (const plclink::CommError& e) {
-        std::cout << e.number() << ' ' << e.description() << std::endl;
+        std::cout << e.number() << ' '
+                  << plclink::failureDescription(e.number(), e.facts()).toStdString() << std::endl;
         return 1;
     }
     std::cout << "open" << std::endl;

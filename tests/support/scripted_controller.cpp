@@ -33,10 +33,9 @@ public:
         if (m_open)
             throw CommError(commerr::portAlreadyOpen);
         if (m_controller.m_holder)
-            throw CommError(commerr::portAlreadyOpen,
-                            m_controller.devicePath() + ": held by another control or program");
+            throw CommError(commerr::portAlreadyOpen, facts(FailureFacts::Cause::inUse));
         if (m_controller.m_hungUp)
-            throw CommError(commerr::deviceUnavailable, m_controller.devicePath() + ": hung up");
+            throw CommError(commerr::deviceUnavailable, facts(FailureFacts::Cause::hungUp));
         // What arrived while no port was open belongs to an earlier request.
         m_controller.m_line.clear();
         m_controller.m_holder = this;
@@ -67,8 +66,7 @@ public:
             }
         }
         if (got.empty() && m_controller.m_hungUp)
-            throw CommError(commerr::readError,
-                            m_controller.devicePath() + ": the line was hung up");
+            throw CommError(commerr::readError, facts(FailureFacts::Cause::hungUp));
         return got;
     }
     bool inputReady() const override {
@@ -77,6 +75,12 @@ public:
     }
 
 private:
+    FailureFacts facts(FailureFacts::Cause cause) const {
+        FailureFacts f;
+        f.cause = cause;
+        f.device = m_controller.devicePath();
+        return f;
+    }
     void requireOpen() const {
         if (!m_open)
             throw CommError(commerr::portNotOpen);

@@ -248,10 +248,21 @@ void TestReadWindow::missingDeviceReportsAndSendsNothing() {
     MessageBoxes boxes;
     window.receiveBuffer = "left by an earlier exchange";
     window.requestButtons[0]->click();
+#ifdef Q_OS_WIN
+    // Windows' reason in Windows' words, and what to do there.
+    QCOMPARE(boxes.shown.size(), std::size_t(1));
+    const QString text = boxes.shown[0].text;
+    QVERIFY2(text.startsWith("COM1 is Device unavailable (" + device + ": ") &&
+                 text.endsWith("; Windows has no serial port; plug in the serial adapter, then "
+                               "see its number in Device Manager › Ports (COM & LPT))."),
+             qPrintable(text));
+    QVERIFY2(!text.contains("No such file or directory"), qPrintable(text));
+#else
     const std::vector<ShownMessage> expected{
         {"에러", "COM1 is Device unavailable (" + device +
                      ": No such file or directory; this system has no serial port)."}};
     QCOMPARE(boxes.shown, expected);
+#endif
     QCOMPARE(window.receiveDisplay->text(), QString("68"));
     QCOMPARE(window.receiveBuffer, std::string("left by an earlier exchange"));
 }

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "comm_error.h"
+
+#include <QString>
+
+namespace plclink {
+
+// The description that the error report shows for a failure of the serial port control: the
+// number's own description, then in parentheses what was found and what the operator can do about
+// it, in the terms of the system the program runs on.
+QString failureDescription(std::int32_t number, const FailureFacts& facts);
+
+} // namespace plclink
