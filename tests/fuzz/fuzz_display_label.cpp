@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 2:
-            label->resize(input.ConsumeIntegralInRange(0, 2000),
-                          input.ConsumeIntegralInRange(0, 1000));
+            label->resize(input.ConsumeIntegralInRange(0, largest.width()),
+                          input.ConsumeIntegralInRange(0, largest.height()));
             break;
         case 3:
             paint(label);

@@ -105,13 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             line.setSelection(input.ConsumeIntegral<int>(), input.ConsumeIntegral<int>());
             break;
         case 4:
-            line.resize(input.ConsumeIntegralInRange(0, 3000), line.height());
+            line.resize(input.ConsumeIntegralInRange(0, largest.width()), line.height());
             break;
         case 5:
             paint(&line);
             break;
         case 6: {
-            const QPoint at(input.ConsumeIntegralInRange(-50, 3050), line.height() / 2);
+            const QPoint at(input.ConsumeIntegralInRange(-50, largest.width() + 50),
+                            line.height() / 2);
             const auto type =
                 input.PickValueInArray({QEvent::MouseButtonPress, QEvent::MouseMove,
                                         QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick});

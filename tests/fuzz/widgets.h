@@ -16,9 +16,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     return 0;
 }
 
+// The largest a target makes a widget: painting takes one canvas of this size for the whole run,
+// not a new image for every paint.
+inline constexpr QSize largest{1024, 512};
+
 inline void paint(QWidget* widget) {
-    if (widget->size().isEmpty())
-        return;
-    QImage image(widget->size(), QImage::Format_RGB32);
-    widget->render(&image);
+    static QImage canvas(largest, QImage::Format_RGB32);
+    FUZZ_CHECK(widget->width() <= largest.width() && widget->height() <= largest.height());
+    if (!widget->size().isEmpty())
+        widget->render(&canvas);
 }
