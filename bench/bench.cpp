@@ -619,21 +619,25 @@ void soak(std::vector<Row>& rows, int exchanges) {
     const double seconds = duration<double>(Clock::now() - began).count();
 
     // Flat: over the last tenth, memory within 2 MiB of the median of the whole run, and no
-    // descriptor or thread more than at its start.
-    std::vector<double> memory;
-    for (const Held& h : after)
+    // descriptor or thread more than its median (what earlier figures left may still be ending
+    // when the soak begins).
+    std::vector<double> memory, descriptors, threads;
+    for (const Held& h : after) {
         memory.push_back(h.residentMiB);
+        descriptors.push_back(h.descriptors);
+        threads.push_back(h.threads);
+    }
     const double middle = median(memory);
     const std::size_t lastFrom = after.size() - after.size() / 10;
     double furthest = 0;
-    int descriptors = 0, threads = 0;
+    int mostDescriptors = 0, mostThreads = 0;
     for (std::size_t i = lastFrom; i < after.size(); ++i) {
         furthest = std::max(furthest, std::abs(after[i].residentMiB - middle));
-        descriptors = std::max(descriptors, after[i].descriptors);
-        threads = std::max(threads, after[i].threads);
+        mostDescriptors = std::max(mostDescriptors, after[i].descriptors);
+        mostThreads = std::max(mostThreads, after[i].threads);
     }
-    const bool flat = furthest <= 2 && descriptors <= after.front().descriptors &&
-                      threads <= after.front().threads && boxes.shown.empty();
+    const bool flat = furthest <= 2 && mostDescriptors <= median(descriptors) &&
+                      mostThreads <= median(threads) && boxes.shown.empty();
     // Each answer: eight fresh odd characters; the windows take turns.
     const std::string name = "soak of " + std::to_string(exchanges) + " exchanges: ";
     const auto row = [&](const std::string& what, double value, const char* unit,
@@ -644,10 +648,10 @@ void soak(std::vector<Row>& rows, int exchanges) {
     row("memory (RSS), median", middle, "MiB");
     row("memory (RSS) after the last", after.back().residentMiB, "MiB");
     row("memory, last tenth: furthest from the median", furthest, "MiB", "at most 2 MiB");
-    row("descriptors after the first", after.front().descriptors, "");
-    row("descriptors, last tenth: most", descriptors, "", "no more than after the first");
-    row("threads after the first", after.front().threads, "");
-    row("threads, last tenth: most", threads, "", "no more than after the first");
+    row("descriptors, median", median(descriptors), "");
+    row("descriptors, last tenth: most", mostDescriptors, "", "no more than the median");
+    row("threads, median", median(threads), "");
+    row("threads, last tenth: most", mostThreads, "", "no more than the median");
     row("time per exchange", seconds * 1000 / exchanges, "ms");
     row(flat ? "flat (1) or not (0)" : "flat (1) or not (0): NOT FLAT", flat ? 1 : 0, "", "1");
 }
