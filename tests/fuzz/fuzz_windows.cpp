@@ -1,11 +1,12 @@
 // Both windows end to end: a click on a request button, the frame to the simulated controller, its
-// answer of any bytes back (ended by ETX, so that the exchange completes) into the window's
-// display; the write window's frame carries data boxes of any text.
+// answer of any bytes back (ended by ETX, so that the exchange completes, unless the line hangs up
+// before it) into the window's display; the write window's frame carries data boxes of any text.
 // Input: exchanges one after another, each: which window and button, the data texts for the write
-// window, the answer.
+// window, the answer, whether and where the line hangs up.
 
 #include "widgets.h"
 
+#include "comm_error.h"
 #include "frames.h"
 #include "look.h"
 #include "message_boxes.h"
@@ -41,15 +42,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 texts[i] = writer.dataBoxes[i]->text().toStdString();
             }
         const std::string answer = input.ConsumeRandomLengthString() + frames::ETX;
+        const std::size_t etx = answer.find(frames::ETX);
         plcsim::Behaviour behaviour;
         behaviour.answer = answer;
         behaviour.paced = false;
+        // Now and then the line hangs up after some of the answer.
+        if (input.ConsumeIntegralInRange(0, 7) == 0) {
+            behaviour.fault = plcsim::Behaviour::Fault::hangUp;
+            behaviour.count = input.ConsumeIntegralInRange<std::size_t>(0, answer.size());
+        }
         controller.setBehaviour(behaviour);
+        controller.comeBack();
+        boxes.shown.clear();
 
         (write ? writer.requestButtons : reader.requestButtons)[n - 1]->click();
 
+        if (behaviour.fault == plcsim::Behaviour::Fault::hangUp && behaviour.count <= etx) {
+            // One message, the number in the display, and nothing of the answer kept.
+            FUZZ_CHECK(boxes.shown.size() == 1 && boxes.shown[0].title == "에러");
+            const QString number = QString::number(commerr::readError);
+            FUZZ_CHECK(write ? writer.receiveDisplay->text() == number
+                             : reader.receiveDisplay->text() == number);
+            FUZZ_CHECK(reader.receiveBuffer.empty());
+            continue;
+        }
         // What the window shows ends at the first ETX: what follows is not read.
-        const std::string shownAnswer = answer.substr(0, answer.find(frames::ETX) + 1);
+        const std::string shownAnswer = answer.substr(0, etx + 1);
         FUZZ_CHECK(boxes.shown.empty());
         if (write) {
             FUZZ_CHECK(writer.sentDisplay->bytes() == frames::writeRequest(n, texts));
