@@ -19,8 +19,8 @@ using namespace plclink;
 
 namespace {
 
-// What may lie under a name in the lock folder. Nothing that blocks its reader (a FIFO) yet: the
-// lock reader opens without O_NONBLOCK.
+// What may lie under a name in the lock folder. A FIFO is left out while the lock reader opens
+// without O_NONBLOCK: it would wait there for a writer.
 enum class Entry { none, file, linkToFile, directory, linkToNowhere, count };
 
 const std::string device = "/dev/ttyFUZZ0";
@@ -43,16 +43,19 @@ void plant(const fs::path& path, Entry entry, const std::string& text) {
     switch (entry) {
     case Entry::none:
     case Entry::count:
-        return;
+        break;
     case Entry::file:
         std::ofstream(path, std::ios::binary) << text;
-        return;
+        break;
     case Entry::linkToFile:
-        return fs::create_symlink(place->outside, path);
+        fs::create_symlink(place->outside, path);
+        break;
     case Entry::directory:
-        return fs::create_directory(path), void();
+        fs::create_directory(path);
+        break;
     case Entry::linkToNowhere:
-        return fs::create_symlink(place->root / "nowhere", path);
+        fs::create_symlink(place->root / "nowhere", path);
+        break;
     }
 }
 
