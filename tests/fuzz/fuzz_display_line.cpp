@@ -1,6 +1,6 @@
-// An answer's bytes in the read window's display, as its receive display shows them, then what an
-// operator does with them: keys, typing, the input method, clicks and drags, the clipboard, undo,
-// resizing, painting. Input: the answer, then one operation after another.
+// An answer's bytes in a display like the read window's, put there as the window puts them, then
+// what an operator does with them: keys, typing, the input method, clicks and drags, the
+// clipboard, undo, resizing, painting. Input: the answer, then one operation after another.
 
 #include "widgets.h"
 

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const fs::path entry = ttys / name;
         // As the kernel has them, a link to the device's folder; or the folder itself; or a file,
         // which has no type.
-        fs::path folder = kind == 0 ? sysfs / "devices" / name : entry;
+        const fs::path folder = kind == 0 ? sysfs / "devices" / name : entry;
         if (kind == 0) {
             fs::create_directory(folder);
             fs::create_directory_symlink(folder, entry);
