@@ -3,15 +3,18 @@
 // pyserial script (where python3-serial is installed), against the same simulated controller in
 // the same run; the windows are driven through their controls' names only, as an operator's
 // clicks and a screen reader reach them.
-//   plclink_bench [--short]    --short: one run of each and a flood of 3 s, for CI
+//   plclink_bench [--short]    --short: one run of each, a flood of 3 s and a soak of 300
+//                              exchanges, for CI
 
 #include "controller.h"
 #include "cpu_time.h"
 #include "exchange.h"
 #include "exchange_runner.h"
 #include "frames.h"
+#include "memory.h"
 #include "message_boxes.h"
 #include "read_window.h"
+#include "scripted_controller.h"
 #include "serial_control.h"
 #include "write_window.h"
 
@@ -25,7 +28,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <malloc.h>
@@ -177,6 +182,31 @@ double floorCpuMs() {
     return used;
 }
 
+// The processor time while timing out of the program as shipped, on a virtual X server against
+// a silent simulated controller, over the floor measured beside each run; both per second of
+// polling. Nothing where the virtual X server or xdotool is missing.
+std::vector<double> shippedOnXOverFloor(int n) {
+    std::vector<double> ratios;
+    for (int i = 0; i < n; ++i) {
+        plcsim::Controller plc(PLCLINK_PINNED_DEVICE, plcsim::faulty(Fault::silent, 0, {}, false));
+        const auto floorBegan = Clock::now();
+        const double floor = floorCpuMs();
+        const double floorSeconds = duration<double>(Clock::now() - floorBegan).count();
+        QProcess run;
+        run.start(PLCLINK_TIME_OUT_ON_X, {PLCLINK_PINNED});
+        run.waitForFinished(120000);
+        double cpuNs = 0, wallNs = 0;
+        std::istringstream out(run.readAllStandardOutput().toStdString());
+        if (run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0 ||
+            !(out >> cpuNs >> wallNs) || wallNs <= 0) {
+            std::fprintf(stderr, "the program on X: %s\n", run.readAllStandardError().constData());
+            return {};
+        }
+        ratios.push_back((cpuNs / wallNs) / (floor / 1000 / floorSeconds));
+    }
+    return ratios;
+}
+
 struct Figure {
     std::string name;
     std::string unit;
@@ -255,18 +285,32 @@ void linkFigures() {
             }
         }
     printFigures(all, figures);
+    // The figure above is taken in this process, on the offscreen platform; the program as
+    // shipped also serves an X server while it polls.
+    const std::vector<double> onX = shippedOnXOverFloor(runs(5));
+    char shipped[64] = "not measured (xvfb-run and xdotool needed)";
+    if (!onX.empty())
+        std::snprintf(shipped, sizeof shipped, "%.3f x", median(onX));
+    std::printf("CPU while timing out over its floor: plclink offscreen %.3f x, the program as "
+                "shipped on X (Xvfb) %s\n",
+                median(figures[2].toFloor[0]), shipped);
     std::printf("targets: CPU while timing out at most 1.3 x its floor; time-out 1.000 s\n");
 }
 
 // ---- The windows, through their controls' names ---------------------------------------------
 
-// The process's memory, as the kernel counts it, in MiB: "VmRSS" now or "VmHWM" the peak.
-double statusMiB(const std::string& field) {
+// A number the kernel tells of the process, -1 if it does not.
+double statusValue(const std::string& field) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.starts_with(field + ":"))
-            return std::stod(line.substr(field.size() + 1)) / 1024.0;
+            return std::stod(line.substr(field.size() + 1));
     return -1;
+}
+
+// The process's memory, as the kernel counts it, in MiB: "VmRSS" now or "VmHWM" the peak.
+double statusMiB(const std::string& field) {
+    return statusValue(field) / 1024.0;
 }
 
 // From here on the peak memory is measured afresh.
@@ -555,6 +599,98 @@ void windowFigures(std::vector<Row>& rows) {
                     freshMarksHeapMiB(clicks), "MiB", "at most 1 MiB"});
 }
 
+// ---- A long run: nothing may pile up ----------------------------------------------------------
+
+// What the process holds after one exchange of a soak.
+struct Held {
+    double residentMiB;
+    int descriptors;
+    int threads;
+};
+
+Held held() {
+    std::error_code failed;
+    int descriptors = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", failed);
+         !failed && it != std::filesystem::directory_iterator(); it.increment(failed))
+        ++descriptors;
+    return {residentMiB(), descriptors, int(statusValue("Threads"))};
+}
+
+// An answer of characters that no earlier answer of the soak had: code points of the unassigned
+// planes 4 to 13, each shown as a mark with its number, never twice.
+std::string freshOddAnswer(int characters) {
+    static char32_t next = 0x40000;
+    QString text;
+    for (int i = 0; i < characters; ++i) {
+        if ((next & 0xFFFF) >= 0xFFFE) // the planes' last two are noncharacters
+            next = (next | 0xFFFF) + 1;
+        text += QString::fromUcs4(&next, 1);
+        ++next;
+    }
+    return text.toStdString() + '\003';
+}
+
+// `exchanges` clicks, by turns on the read and the write window, each answered with fresh odd
+// characters by the simulated controller in-process; what the process holds after each.
+void soak(std::vector<Row>& rows, int exchanges) {
+    ScriptedController plc;
+    ReadWindow reader(plc.factory());
+    WriteWindow writer(plc.factory());
+    reader.show();
+    writer.show();
+    MessageBoxes boxes;
+    QWidget* windows[] = {&reader, &writer};
+    std::vector<Held> after;
+    const auto began = Clock::now();
+    for (int i = 0; i < exchanges; ++i) {
+        plcsim::Behaviour b = plcsim::faulty(Fault::none, 0, {}, false);
+        b.answer = freshOddAnswer(8);
+        plc.setBehaviour(b);
+        named<QPushButton>(*windows[i % 2], "Command1")->click();
+        QCoreApplication::processEvents(); // the answer painted
+        after.push_back(held());
+    }
+    const double seconds = duration<double>(Clock::now() - began).count();
+
+    // Flat: over the last tenth, memory within 2 MiB of the median of the whole run, and no
+    // descriptor or thread more than its median (what earlier figures left may still be ending
+    // when the soak begins).
+    std::vector<double> memory, descriptors, threads;
+    for (const Held& h : after) {
+        memory.push_back(h.residentMiB);
+        descriptors.push_back(h.descriptors);
+        threads.push_back(h.threads);
+    }
+    const double middle = median(memory);
+    const std::size_t lastFrom = after.size() - after.size() / 10;
+    double furthest = 0;
+    int mostDescriptors = 0, mostThreads = 0;
+    for (std::size_t i = lastFrom; i < after.size(); ++i) {
+        furthest = std::max(furthest, std::abs(after[i].residentMiB - middle));
+        mostDescriptors = std::max(mostDescriptors, after[i].descriptors);
+        mostThreads = std::max(mostThreads, after[i].threads);
+    }
+    const bool flat = furthest <= 2 && mostDescriptors <= median(descriptors) &&
+                      mostThreads <= median(threads) && boxes.shown.empty();
+    // Each answer: eight fresh odd characters; the windows take turns.
+    const std::string name = "soak of " + std::to_string(exchanges) + " exchanges: ";
+    const auto row = [&](const std::string& what, double value, const char* unit,
+                         const std::string& target = "") {
+        rows.push_back({name + what, value, unit, target});
+    };
+    row("memory (RSS) after the first", after.front().residentMiB, "MiB");
+    row("memory (RSS), median", middle, "MiB");
+    row("memory (RSS) after the last", after.back().residentMiB, "MiB");
+    row("memory, last tenth: furthest from the median", furthest, "MiB", "at most 2 MiB");
+    row("descriptors, median", median(descriptors), "");
+    row("descriptors, last tenth: most", mostDescriptors, "", "no more than the median");
+    row("threads, median", median(threads), "");
+    row("threads, last tenth: most", mostThreads, "", "no more than the median");
+    row("time per exchange", seconds * 1000 / exchanges, "ms");
+    row(flat ? "flat (1) or not (0)" : "flat (1) or not (0): NOT FLAT", flat ? 1 : 0, "", "1");
+}
+
 // The start-up probe: the program's start as main() does it, then the peak memory once the main
 // window is on screen.
 int startUpProbe(int argc, char** argv) {
@@ -603,6 +739,7 @@ int main(int argc, char** argv) {
     linkFigures();
     std::vector<Row> rows;
     windowFigures(rows);
+    soak(rows, brief ? 300 : 10000);
     rows.push_back({"start-up: process start to main window shown (offscreen)", median(startMs),
                     "ms", "at most 300 ms"});
     rows.push_back({"start-up: peak memory", median(peakMib), "MiB", "at most 80 MiB"});
