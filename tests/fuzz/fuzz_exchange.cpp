@@ -56,7 +56,7 @@ public:
         case 0:
             return empty();
         case 1:
-            throw CommError(commerr::readError, "fuzzed");
+            throw CommError(commerr::readError);
         case 2:
             nestedNext = true;
             return empty();
@@ -95,7 +95,7 @@ private:
     }
     void fail(Operation op) {
         if (op == m_failing)
-            throw CommError(commerr::deviceUnavailable, "fuzzed");
+            throw CommError(commerr::deviceUnavailable);
     }
 
     FuzzedDataProvider& m_input;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -19,9 +20,9 @@ using namespace plclink;
 
 namespace {
 
-// What may lie under a name in the lock folder. A FIFO is left out while the lock reader opens
-// without O_NONBLOCK: it would wait there for a writer.
-enum class Entry { none, file, linkToFile, directory, linkToNowhere, count };
+// What may lie under a name in the lock folder. A FIFO would hold a reader that waits for a writer,
+// and a link to a device would read from it: neither may be opened.
+enum class Entry { none, file, linkToFile, directory, linkToNowhere, fifo, linkToDevice, count };
 
 const std::string device = "/dev/ttyFUZZ0";
 
@@ -55,6 +56,12 @@ void plant(const fs::path& path, Entry entry, const std::string& text) {
         break;
     case Entry::linkToNowhere:
         fs::create_symlink(place->root / "nowhere", path);
+        break;
+    case Entry::fifo:
+        FUZZ_CHECK(::mkfifo(path.c_str(), 0644) == 0);
+        break;
+    case Entry::linkToDevice:
+        fs::create_symlink("/dev/zero", path);
         break;
     }
 }
@@ -91,10 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> folders{place->folder.string()};
 
     if (const auto holder = platform::lockHolder(device, folders))
-        FUZZ_CHECK(!holder->empty());
+        FUZZ_CHECK(!holder->lockFile.empty());
     std::vector<std::string> written;
     if (const auto holder = platform::markHeld(device, folders, written)) {
-        FUZZ_CHECK(!holder->empty() && written.empty());
+        FUZZ_CHECK(!holder->lockFile.empty() && written.empty());
     } else {
         for (const std::string& path : written)
             FUZZ_CHECK(path == lock.string() && std::stol(contents(path)) == ::getpid());
