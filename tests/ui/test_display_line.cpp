@@ -45,6 +45,9 @@ private slots:
     void undoAndRedo();
     void mouseSelects();
     void aLongTextScrollsToTheCaretAndBack();
+    void wholeCharacters_data();
+    void wholeCharacters();
+    void aLongTextOfPairsScrollsToWholeCharacters();
     void millionsOfCharactersCostNoMoreThanAFew();
     void screenReaderReadsTheText();
 };
@@ -194,6 +197,62 @@ void TestDisplayLine::aLongTextScrollsToTheCaretAndBack() {
     QCOMPARE(b.line.firstShown(), first);
     QTest::keyClick(&b.line, Qt::Key_Home);
     QCOMPARE(b.line.firstShown(), 0);
+}
+
+void TestDisplayLine::wholeCharacters_data() {
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("newText");
+    QTest::addColumn<QString>("copied");
+    // A character beyond the basic plane drawn as a mark, then a letter: neither a step, nor a
+    // deletion, nor typing, nor a copy may split it.
+    const std::string answer = "\xF3\xA0\x80\x81"
+                               "A\003";
+    const QString tag = QString::fromUcs4(U"\U000E0001");
+    QTest::newRow("right, then typing")
+        << QKeySequence(Qt::Key_Right) << "x" << tag + "x" + look::visible("A\003") << "";
+    QTest::newRow("delete") << QKeySequence(Qt::Key_Delete) << "" << look::visible("A\003") << "";
+    QTest::newRow("shift right, then copy")
+        << QKeySequence(Qt::SHIFT | Qt::Key_Right) << "" << look::visible(answer) << tag;
+    QTest::newRow("shift right, then typing")
+        << QKeySequence(Qt::SHIFT | Qt::Key_Right) << "x" << look::visible("xA\003") << tag;
+}
+
+void TestDisplayLine::wholeCharacters() {
+    QFETCH(QKeySequence, keys);
+    QFETCH(QString, typed);
+    QFETCH(QString, newText);
+    QFETCH(QString, copied);
+    Box b;
+    b.line.setText(look::visible("\xF3\xA0\x80\x81"
+                                 "A\003"));
+    b.line.setCursorPosition(0);
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(&b.line, keys);
+    QTest::keySequence(&b.line, QKeySequence::Copy);
+    QTest::keyClicks(&b.line, typed);
+    QCOMPARE(b.line.text(), newText);
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+    QVERIFY(!QStringView(b.line.text()).mid(b.line.cursorPosition()).startsWith(QChar(0xDC01)));
+}
+
+void TestDisplayLine::aLongTextOfPairsScrollsToWholeCharacters() {
+    // Whatever the text's length, the character at the left edge is whole once scrolled to the
+    // end, and the caret steps back over whole characters from there.
+    const std::string marked = "\xF3\xA0\x80\x81";
+    for (int count = 100; count < 140; ++count) {
+        Box b;
+        std::string answer;
+        for (int i = 0; i < count; ++i)
+            answer += marked;
+        b.line.setText(look::visible(answer));
+        const QString& text = b.line.text();
+        QVERIFY(b.line.firstShown() > 0);
+        QVERIFY2(!text.at(b.line.firstShown()).isLowSurrogate(),
+                 qPrintable(QString("%1 characters: %2").arg(count).arg(b.line.firstShown())));
+        QTest::keyClick(&b.line, Qt::Key_Left);
+        QCOMPARE(b.line.cursorPosition(), text.size() - 2);
+    }
 }
 
 void TestDisplayLine::millionsOfCharactersCostNoMoreThanAFew() {
