@@ -553,9 +553,12 @@ void DisplayLine::announce(const LineText::Edit& edit) {
         QAccessibleTextCursorEvent moved(this, m_announcedCursor);
         QAccessible::updateAccessibility(&moved);
     }
-    if (selectionStart() != m_announcedStart || selectionEnd() != m_announcedEnd) {
-        m_announcedStart = selectionStart();
-        m_announcedEnd = selectionEnd();
+    // An empty selection is none, wherever the caret stands.
+    const int start = m_line.hasSelection() ? selectionStart() : 0;
+    const int end = m_line.hasSelection() ? selectionEnd() : 0;
+    if (start != m_announcedStart || end != m_announcedEnd) {
+        m_announcedStart = start;
+        m_announcedEnd = end;
         QAccessibleTextSelectionEvent selected(this, m_announcedStart, m_announcedEnd);
         selected.setCursorPosition(m_announcedCursor);
         QAccessible::updateAccessibility(&selected);

@@ -71,7 +71,6 @@ LineText::Edit LineText::insert(const QString& text) {
     Edit edit{selectionStart(), selectedText(), text};
     m_edits.resize(m_done);
     if (!m_edits.isEmpty() && edit.removed.isEmpty() && !m_edits.last().inserted.isEmpty() &&
-        m_edits.last().removed.isEmpty() &&
         m_edits.last().at + m_edits.last().inserted.size() == edit.at)
         m_edits.last().inserted += text;
     else
