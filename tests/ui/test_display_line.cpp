@@ -50,6 +50,7 @@ private slots:
     void aLongTextOfPairsScrollsToWholeCharacters();
     void millionsOfCharactersCostNoMoreThanAFew();
     void screenReaderReadsTheText();
+    void screenReaderFindsCharactersAndMarks();
 };
 
 void TestDisplayLine::keys_data() {
@@ -81,6 +82,15 @@ void TestDisplayLine::keys_data() {
     QTest::newRow("a character beyond the basic plane is one step")
         << QString::fromUcs4(U"\U0001F600x") << 0 << QKeySequence(Qt::Key_Right) << 2 << ""
         << QString::fromUcs4(U"\U0001F600x");
+    const QString words = "00R06 0204";
+    QTest::newRow("ctrl backspace deletes the word before")
+        << words << 10 << QKeySequence(Qt::CTRL | Qt::Key_Backspace) << 6 << ""
+        << "00R06 ";
+    QTest::newRow("ctrl delete deletes the word after")
+        << words << 0 << QKeySequence(Qt::CTRL | Qt::Key_Delete) << 0 << ""
+        << "0204";
+    QTest::newRow("ctrl right goes to the next word")
+        << words << 0 << QKeySequence(Qt::CTRL | Qt::Key_Right) << 6 << "" << words;
     QTest::newRow("Enter leaves the text as it is")
         << answer << 2 << QKeySequence(Qt::Key_Return) << 2 << "" << answer;
 }
@@ -290,6 +300,29 @@ void TestDisplayLine::screenReaderReadsTheText() {
     QCOMPARE(text->cursorPosition(), 1);
     text->setSelection(0, 1, 3);
     QCOMPARE(b.line.selectedText(), QString("00"));
+}
+
+void TestDisplayLine::screenReaderFindsCharactersAndMarks() {
+    Box b;
+    b.line.setText(look::visible("\00600R\003"));
+    b.line.setCursorPosition(0);
+    QAccessibleTextInterface* text =
+        QAccessible::queryAccessibleInterface(&b.line)->textInterface();
+    const QPoint origin = b.line.mapToGlobal(QPoint(0, 0));
+    const QRect ack = text->characterRect(0);
+    const QRect zero = text->characterRect(1);
+    const QRect etx = text->characterRect(4);
+    QCOMPARE(ack.topLeft(), origin + b.line.textArea().topLeft());
+    QCOMPARE(zero.left(), ack.right() + 1);
+    QCOMPARE(etx.left(), origin.x() + b.xOf(4));
+    // A mark's whole box, not a letter's width.
+    QVERIFY2(etx.width() > 2 * zero.width(), qPrintable(QString::number(etx.width())));
+    QCOMPARE(etx.height(), zero.height());
+    for (const int x : {etx.left() + 1, etx.center().x(), etx.right() - 1})
+        QCOMPARE(text->offsetAtPoint(QPoint(x, etx.center().y())), 4);
+    QCOMPARE(text->offsetAtPoint(QPoint(etx.right() + 20, etx.center().y())), -1);
+    QCOMPARE(text->offsetAtPoint(origin - QPoint(5, 5)), -1);
+    QVERIFY(text->characterRect(5).isEmpty());
 }
 
 QTEST_MAIN(TestDisplayLine)
