@@ -157,8 +157,10 @@ void ReadWindow::decodeAhead(const std::string& buffer) {
         forgetDecoded();
     if (buffer.size() - m_decodedBytes <= decodedAtOnce)
         return;
-    // The piece ends before a byte that no sequence begun before it can take: on a byte that is
-    // not a sequence's continuation, or after three that are, which no sequence has.
+    // look::visible() decodes each sequence on its own, so pieces that end where a character does
+    // decode as the whole would. A piece ends before a byte that no sequence begun earlier can
+    // take: one that is not a sequence's continuation, or a fourth continuation in a row, which no
+    // sequence has.
     std::size_t end = m_decodedBytes + decodedAtOnce;
     for (std::size_t back = 0; back <= 3; ++back)
         if (!continuesASequence(buffer[end - back])) {
