@@ -420,11 +420,13 @@ struct FloodFigures {
     double shownAfterEtxMs;
     double peakOverIdleMiB;
     double clearMs, nextRequestMs;
+    double lostCharacters;
 };
 
 // A controller floods the answer to a click on Command1 for `length` as fast as the terminal
 // takes it, then sends ETX; then the display is repainted, cleared, and a request answered.
-template <typename Window> FloodFigures flood(const char* displayName, seconds length) {
+template <typename Window, typename Display>
+FloodFigures flood(const char* displayName, seconds length) {
     QTemporaryDir dir;
     plcsim::Controller plc(dir.filePath("ttyPLC").toStdString(),
                            plcsim::faulty(Fault::flood, 0, length, false));
@@ -445,6 +447,9 @@ template <typename Window> FloodFigures flood(const char* displayName, seconds l
     f.shownAfterEtxMs = duration<double, std::milli>(shown - etx).count();
     f.stallDuringMs = turns.longestGapMs(clicked, etx);
     f.stallAfterEtxMs = turns.longestGapMs(etx, shown);
+    // The flood is letters and digits, one character for each byte.
+    f.lostCharacters =
+        double(plc.sentCount()) - double(named<Display>(window, displayName)->text().size());
 
     const auto repaints = Clock::now();
     for (int i = 0; i < 3; ++i) {
@@ -566,7 +571,9 @@ const struct {
     const char* target;
 } floodRows[] = {
     {"longest stall during the flood", &FloodFigures::stallDuringMs, "ms", "at most 100 ms"},
-    {"longest stall after the ETX", &FloodFigures::stallAfterEtxMs, "ms", "at most 100 ms"},
+    {"longest stall after the ETX", &FloodFigures::stallAfterEtxMs, "ms",
+     "at most 16 ms (a frame at 60 Hz)"},
+    {"characters sent but not shown", &FloodFigures::lostCharacters, "", "0"},
     {"longest stall at later repaints", &FloodFigures::stallAtRepaintMs, "ms", "at most 100 ms"},
     {"answer on screen after the ETX", &FloodFigures::shownAfterEtxMs, "ms", "at most 200 ms"},
     {"peak memory (VmHWM) over idle", &FloodFigures::peakOverIdleMiB, "MiB", "at most 100 MiB"},
@@ -580,8 +587,8 @@ void windowFigures(std::vector<Row>& rows) {
     const seconds length{brief ? 3 : 30};
     const std::string flood = "flood of " + std::to_string(length.count()) + " s, then ETX, ";
     for (const auto& [window, f] :
-         {std::pair{"read window", ::flood<ReadWindow>("TextRcvData", length)},
-          std::pair{"write window", ::flood<WriteWindow>("Label2", length)}}) {
+         {std::pair{"read window", ::flood<ReadWindow, DisplayLine>("TextRcvData", length)},
+          std::pair{"write window", ::flood<WriteWindow, DisplayLabel>("Label2", length)}}) {
         const std::string name = flood + window + ": ";
         for (const auto& [what, value, unit, target] : floodRows)
             rows.push_back({name + what, f.*value, unit, target});

@@ -23,13 +23,15 @@ constexpr int verticalMargin = 1;
 
 // The first guess of how many characters fill the box; doubled until they do.
 constexpr int firstGuess = 256;
-// How far around the caret the layout is asked where the next character or word begins.
-constexpr int stepReach = 256;
+// How much of the text around the caret the input method is shown.
+constexpr int surroundingReach = 256;
 
 // How often a screen reader is told of a change at most.
 constexpr int announcePauseMs = 100;
 
-class AccessibleDisplayLine : public QAccessibleWidget, public QAccessibleTextInterface {
+class AccessibleDisplayLine : public QAccessibleWidget,
+                              public QAccessibleTextInterface,
+                              public QAccessibleEditableTextInterface {
 public:
     explicit AccessibleDisplayLine(DisplayLine* line)
         : QAccessibleWidget(line, QAccessible::EditableText) {}
@@ -39,6 +41,8 @@ public:
     void* interface_cast(QAccessible::InterfaceType t) override {
         if (t == QAccessible::TextInterface)
             return static_cast<QAccessibleTextInterface*>(this);
+        if (t == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface*>(this);
         return QAccessibleWidget::interface_cast(t);
     }
     QString text(QAccessible::Text t) const override {
@@ -73,15 +77,30 @@ public:
     int cursorPosition() const override { return line()->cursorPosition(); }
     void setCursorPosition(int position) override { line()->setCursorPosition(position); }
     QString text(int startOffset, int endOffset) const override {
-        return plclink::look::readable(line()->text().mid(startOffset, endOffset - startOffset));
+        return plclink::look::readable(
+            QStringView(line()->text()).mid(startOffset, endOffset - startOffset));
     }
     int characterCount() const override { return int(line()->text().size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
+    QRect characterRect(int offset) const override {
+        const QRect box = line()->characterBox(offset);
+        return box.isEmpty() ? box : box.translated(line()->mapToGlobal(QPoint(0, 0)));
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        return line()->characterAt(line()->mapFromGlobal(point));
+    }
     void scrollToSubstring(int startIndex, int) override { line()->setCursorPosition(startIndex); }
     QString attributes(int offset, int* startOffset, int* endOffset) const override {
         *startOffset = *endOffset = offset;
         return {};
+    }
+
+    void deleteText(int startOffset, int endOffset) override {
+        replaceText(startOffset, endOffset, {});
+    }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int startOffset, int endOffset, const QString& text) override {
+        line()->setSelection(startOffset, endOffset);
+        line()->insert(text);
     }
 };
 
@@ -104,31 +123,25 @@ DisplayLine::DisplayLine(QWidget* parent)
 }
 
 void DisplayLine::setText(const QString& text) {
-    m_text = text;
-    m_edits.clear();
-    m_done = 0;
+    m_line.setText(text);
     m_first = 0;
-    m_cursor = m_anchor = int(m_text.size());
     scrollToCursor();
-    announce();
-}
-
-void DisplayLine::setCursorPosition(int position) {
-    moveCursor(position, false);
+    if (m_announcing || !QAccessible::isActive())
+        return;
+    m_announcing = true;
+    QTimer::singleShot(announcePauseMs, this, [this] {
+        if (m_announcing)
+            announceNewText();
+    });
 }
 
 void DisplayLine::setSelection(int start, int end) {
-    const int size = int(m_text.size());
-    m_anchor = std::clamp(start, 0, size);
+    m_line.setSelection(start, end);
     moveCursor(end, true);
 }
 
-QString DisplayLine::selectedText() const {
-    return m_text.mid(selectionStart(), selectionEnd() - selectionStart());
-}
-
 void DisplayLine::copy() const {
-    if (selectionEnd() > selectionStart())
+    if (m_line.hasSelection())
         QGuiApplication::clipboard()->setText(selectedText());
 }
 
@@ -145,38 +158,24 @@ void DisplayLine::paste() {
 }
 
 void DisplayLine::insert(const QString& text) {
-    if (text.isEmpty() && selectionEnd() == selectionStart())
-        return;
-    Edit edit{selectionStart(), selectedText(), text};
-    m_edits.resize(m_done);
-    // Typing goes back in one undo as far as the last other edit.
-    if (!m_edits.isEmpty() && edit.removed.isEmpty() && !m_edits.last().inserted.isEmpty() &&
-        m_edits.last().at + m_edits.last().inserted.size() == edit.at)
-        m_edits.last().inserted += text;
-    else
-        m_edits.append(edit);
-    m_done = m_edits.size();
-    apply(edit, true);
+    edited(m_line.insert(text));
 }
 
 void DisplayLine::undo() {
-    if (m_done > 0)
-        apply(m_edits[--m_done], false);
+    edited(m_line.undo());
 }
 
 void DisplayLine::redo() {
-    if (m_done < m_edits.size())
-        apply(m_edits[m_done++], true);
+    edited(m_line.redo());
 }
 
-void DisplayLine::apply(const Edit& edit, bool forward) {
-    const QString& out = forward ? edit.removed : edit.inserted;
-    const QString& in = forward ? edit.inserted : edit.removed;
-    m_text.replace(edit.at, out.size(), in);
-    m_anchor = m_cursor = edit.at + int(in.size());
-    m_first = std::min(m_first, m_cursor);
+void DisplayLine::edited(const LineText::Edit& edit) {
+    if (edit.isEmpty())
+        return;
+    m_first = std::min(m_first, m_line.cursor());
     scrollToCursor();
-    announce();
+    restartBlinking();
+    announce(edit);
 }
 
 QRect DisplayLine::textArea() const {
@@ -187,14 +186,18 @@ QRect DisplayLine::textArea() const {
                            -frame - horizontalMargin, -frame - verticalMargin);
 }
 
+int DisplayLine::shownIndex(int index) const {
+    return index - m_first + (index >= m_line.cursor() ? int(m_composing.size()) : 0);
+}
+
 void DisplayLine::relayout() {
     const qreal width = textArea().width();
-    const int rest = int(m_text.size()) - m_first;
+    const int rest = m_line.size() - m_first;
     for (int take = firstGuess;; take *= 2) {
         take = std::min(take, rest);
-        QString piece = m_text.mid(m_first, take);
-        if (m_cursor - m_first <= piece.size())
-            piece.insert(m_cursor - m_first, m_composing);
+        QString piece = text().mid(m_first, take);
+        if (m_line.cursor() - m_first <= piece.size())
+            piece.insert(m_line.cursor() - m_first, m_composing);
         m_shown.layout(piece, font());
         if (take == rest || m_shown.width() > width)
             break;
@@ -204,8 +207,9 @@ void DisplayLine::relayout() {
 
 void DisplayLine::scrollToCursor() {
     const qreal width = textArea().width();
-    if (m_cursor < m_first) {
-        m_first = m_cursor;
+    const int cursor = m_line.cursor();
+    if (cursor < m_first) {
+        m_first = cursor;
     } else {
         relayout();
         const int shown = int(m_shown.text().size());
@@ -214,14 +218,15 @@ void DisplayLine::scrollToCursor() {
         // The caret beyond the right edge: the text before it, laid out backwards from it until it
         // fills the box, tells which character comes to stand at the left edge.
         for (int take = firstGuess;; take *= 2) {
-            const int from = std::max(0, m_cursor - take);
+            const int from = m_line.characterStart(std::max(0, cursor - take));
             ShownText before;
-            before.layout(m_text.mid(from, m_cursor - from), font());
+            before.layout(text().mid(from, cursor - from), font());
             if (from == 0 || before.width() > width) {
-                int first = before.xToCursor(before.width() - width);
-                if (before.cursorToX(first) < before.width() - width)
-                    first = before.nextCursor(first, QTextLayout::SkipCharacters);
-                m_first = from + first;
+                const qreal hidden = before.width() - width;
+                int first = m_line.characterStart(from + before.xToCursor(hidden));
+                if (before.cursorToX(first - from) < hidden)
+                    first = m_line.nextCharacter(first);
+                m_first = first;
                 break;
             }
         }
@@ -229,24 +234,13 @@ void DisplayLine::scrollToCursor() {
     relayout();
 }
 
-int DisplayLine::step(int position, int direction, QTextLayout::CursorMode mode) const {
-    const int from = std::max(0, position - stepReach);
-    ShownText around;
-    around.layout(m_text.mid(from, 2 * stepReach), font());
-    return from + (direction > 0 ? around.nextCursor(position - from, mode)
-                                 : around.previousCursor(position - from, mode));
-}
-
 void DisplayLine::moveCursor(int position, bool select) {
-    m_cursor = std::clamp(position, 0, int(m_text.size()));
-    if (!select)
-        m_anchor = m_cursor;
+    m_line.moveCursor(position, select);
     scrollToCursor();
     restartBlinking();
-    if (QAccessible::isActive()) {
-        QAccessibleTextCursorEvent moved(this, m_cursor);
-        QAccessible::updateAccessibility(&moved);
-    }
+    if (!m_selecting)
+        offerSelection();
+    announce({});
 }
 
 QRect DisplayLine::cursorRect() const {
@@ -255,11 +249,38 @@ QRect DisplayLine::cursorRect() const {
     return QRect(x, area.top(), 1, int(m_shown.lineHeight()));
 }
 
+QRect DisplayLine::characterBox(int index) const {
+    if (index < 0 || index >= m_line.size())
+        return {};
+    const int start = m_line.characterStart(index);
+    const int end = m_line.nextCharacter(start);
+    if (start < m_first || shownIndex(end) > m_shown.text().size())
+        return {};
+    const QRect area = textArea();
+    const qreal left = m_shown.cursorToX(shownIndex(start));
+    const qreal right = m_shown.cursorToX(shownIndex(end));
+    return QRectF(area.left() + left, area.top(), right - left, m_shown.lineHeight())
+        .toAlignedRect();
+}
+
+int DisplayLine::characterAt(const QPoint& point) const {
+    const QRect area = textArea();
+    if (!area.contains(point) || !m_composing.isEmpty())
+        return -1;
+    const qreal x = point.x() - area.left();
+    int at = m_line.characterStart(m_first + m_shown.xToCursor(x));
+    if (at > m_first && m_shown.cursorToX(at - m_first) > x)
+        at = m_line.previousCharacter(at);
+    if (at >= m_line.size() || m_shown.cursorToX(m_line.nextCharacter(at) - m_first) <= x)
+        return -1;
+    return at;
+}
+
 int DisplayLine::positionAt(const QPoint& point) const {
     const QRect area = textArea();
     if (point.x() < area.left())
-        return m_first > 0 ? step(m_first, -1, QTextLayout::SkipCharacters) : 0;
-    return m_first + m_shown.xToCursor(point.x() - area.left());
+        return m_line.previousCharacter(m_first);
+    return m_line.characterStart(m_first + m_shown.xToCursor(point.x() - area.left()));
 }
 
 void DisplayLine::paintEvent(QPaintEvent*) {
@@ -282,7 +303,7 @@ void DisplayLine::paintEvent(QPaintEvent*) {
     selection.text = p.color(QPalette::HighlightedText);
     m_shown.draw(painter, area.topLeft(), p.color(QPalette::Text), selection);
     if (!m_composing.isEmpty()) {
-        const int at = m_cursor - m_first;
+        const int at = m_line.cursor() - m_first;
         const qreal bottom = area.top() + m_shown.lineHeight() - 1;
         painter.fillRect(QRectF(QPointF(area.left() + m_shown.cursorToX(at), bottom - 1),
                                 QPointF(area.left() + m_shown.cursorToX(caretShown()), bottom)),
@@ -303,16 +324,16 @@ void DisplayLine::keyPressEvent(QKeyEvent* event) {
             return false;
         return true;
     };
-    const int size = int(m_text.size());
-    using C = QTextLayout::CursorMode;
+    const int size = m_line.size();
+    const int cursor = m_line.cursor();
     if (moves(QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar,
-              [&] { return step(m_cursor, 1, C::SkipCharacters); }) ||
+              [&] { return m_line.nextCharacter(cursor); }) ||
         moves(QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar,
-              [&] { return step(m_cursor, -1, C::SkipCharacters); }) ||
+              [&] { return m_line.previousCharacter(cursor); }) ||
         moves(QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord,
-              [&] { return step(m_cursor, 1, C::SkipWords); }) ||
+              [&] { return m_line.nextWord(cursor); }) ||
         moves(QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord,
-              [&] { return step(m_cursor, -1, C::SkipWords); }) ||
+              [&] { return m_line.previousWord(cursor); }) ||
         moves(QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, [] { return 0; }) ||
         moves(QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument,
               [] { return 0; }) ||
@@ -332,10 +353,12 @@ void DisplayLine::keyPressEvent(QKeyEvent* event) {
         undo();
     } else if (event->matches(QKeySequence::Redo)) {
         redo();
+    } else if (event->matches(QKeySequence::DeleteStartOfWord)) {
+        edited(m_line.erase(false, true));
+    } else if (event->matches(QKeySequence::DeleteEndOfWord)) {
+        edited(m_line.erase(true, true));
     } else if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
-        if (selectionEnd() == selectionStart())
-            m_anchor = step(m_cursor, event->key() == Qt::Key_Delete ? 1 : -1, C::SkipCharacters);
-        insert({});
+        edited(m_line.erase(event->key() == Qt::Key_Delete, false));
     } else if (const QString typed = event->text();
                !typed.isEmpty() && typed.at(0).isPrint() &&
                !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
@@ -346,10 +369,28 @@ void DisplayLine::keyPressEvent(QKeyEvent* event) {
 }
 
 void DisplayLine::mousePressEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+        // Pastes what is selected anywhere on the desktop, where the pointer is.
+        QString pasted = QGuiApplication::clipboard()->text(QClipboard::Selection);
+        pasted.replace('\n', ' ').remove('\r');
+        moveCursor(positionAt(at), false);
+        insert(pasted);
+        return;
+    }
     if (event->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(event);
+    const bool select = event->modifiers() & Qt::ShiftModifier;
+    if (!select && m_doubleClicked.isValid() &&
+        m_doubleClicked.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
+        (at - m_doubleClickedAt).manhattanLength() <
+            QGuiApplication::styleHints()->startDragDistance()) {
+        m_doubleClicked.invalidate();
+        selectAll();
+        return;
+    }
     m_selecting = true;
-    moveCursor(positionAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+    moveCursor(positionAt(at), select);
 }
 
 void DisplayLine::mouseMoveEvent(QMouseEvent* event) {
@@ -357,35 +398,33 @@ void DisplayLine::mouseMoveEvent(QMouseEvent* event) {
         return;
     const QPoint at = event->position().toPoint();
     // Beyond the right edge the selection goes on by a character a move.
-    moveCursor(at.x() > textArea().right() ? step(m_cursor, 1, QTextLayout::SkipCharacters)
-                                           : positionAt(at),
+    moveCursor(at.x() > textArea().right() ? m_line.nextCharacter(m_line.cursor()) : positionAt(at),
                true);
 }
 
 void DisplayLine::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton && m_selecting) {
         m_selecting = false;
+        offerSelection();
+    }
 }
 
 void DisplayLine::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
-    // The word under the pointer, without the spaces after it.
-    const int at = positionAt(event->position().toPoint());
-    int end = step(at, 1, QTextLayout::SkipWords);
-    const int start = end > at ? step(end, -1, QTextLayout::SkipWords) : at;
-    while (end > start && m_text[end - 1].isSpace())
-        --end;
+    const auto [start, end] = m_line.wordAt(positionAt(event->position().toPoint()));
     setSelection(start, end);
+    m_doubleClicked.start();
+    m_doubleClickedAt = event->position().toPoint();
 }
 
 void DisplayLine::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    const bool selected = selectionEnd() > selectionStart();
+    const bool selected = m_line.hasSelection();
     menu.addAction(tr("&Undo"), QKeySequence::Undo, this, &DisplayLine::undo)
-        ->setEnabled(m_done > 0);
+        ->setEnabled(m_line.canUndo());
     menu.addAction(tr("&Redo"), QKeySequence::Redo, this, &DisplayLine::redo)
-        ->setEnabled(m_done < m_edits.size());
+        ->setEnabled(m_line.canRedo());
     menu.addSeparator();
     menu.addAction(tr("Cu&t"), QKeySequence::Cut, this, &DisplayLine::cut)->setEnabled(selected);
     menu.addAction(tr("&Copy"), QKeySequence::Copy, this, &DisplayLine::copy)->setEnabled(selected);
@@ -394,7 +433,7 @@ void DisplayLine::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(tr("Delete"), this, [this] { insert({}); })->setEnabled(selected);
     menu.addSeparator();
     menu.addAction(tr("Select All"), QKeySequence::SelectAll, this, &DisplayLine::selectAll)
-        ->setEnabled(!m_text.isEmpty());
+        ->setEnabled(!text().isEmpty());
     menu.exec(event->globalPos());
 }
 
@@ -449,17 +488,17 @@ void DisplayLine::inputMethodEvent(QInputMethodEvent* event) {
 }
 
 QVariant DisplayLine::inputMethodQuery(Qt::InputMethodQuery query) const {
+    const int cursor = m_line.cursor();
+    const int from = m_line.characterStart(std::max(0, cursor - surroundingReach));
     switch (query) {
     case Qt::ImEnabled:
         return true;
     case Qt::ImCursorRectangle:
         return cursorRect();
     case Qt::ImCursorPosition:
-        return m_cursor - std::max(0, m_cursor - stepReach);
-    case Qt::ImSurroundingText: {
-        const int from = std::max(0, m_cursor - stepReach);
-        return m_text.mid(from, 2 * stepReach);
-    }
+        return cursor - from;
+    case Qt::ImSurroundingText:
+        return text().mid(from, m_line.characterStart(cursor + surroundingReach) - from);
     case Qt::ImCurrentSelection:
         return selectedText();
     default:
@@ -467,14 +506,65 @@ QVariant DisplayLine::inputMethodQuery(Qt::InputMethodQuery query) const {
     }
 }
 
-void DisplayLine::announce() {
-    if (m_announcing || !QAccessible::isActive())
+void DisplayLine::offerSelection() const {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (m_line.hasSelection() && clipboard->supportsSelection())
+        clipboard->setText(selectedText(), QClipboard::Selection);
+}
+
+void DisplayLine::announce(const LineText::Edit& edit) {
+    if (!QAccessible::isActive())
         return;
-    m_announcing = true;
-    QTimer::singleShot(announcePauseMs, this, [this] {
-        m_announcing = false;
-        QAccessibleTextUpdateEvent changed(this, 0, m_announced, m_text);
-        m_announced = m_text;
-        QAccessible::updateAccessibility(&changed);
-    });
+    // A new text not yet told of goes first, so that every change is told against the text
+    // before it.
+    if (m_announcing)
+        announceNewText();
+    if (!edit.removed.isEmpty()) {
+        QAccessibleTextRemoveEvent removed(this, edit.at, plclink::look::readable(edit.removed));
+        QAccessible::updateAccessibility(&removed);
+    }
+    if (!edit.inserted.isEmpty()) {
+        QAccessibleTextInsertEvent inserted(this, edit.at, plclink::look::readable(edit.inserted));
+        QAccessible::updateAccessibility(&inserted);
+    }
+    m_announced = text();
+    if (m_line.cursor() != m_announcedCursor) {
+        m_announcedCursor = m_line.cursor();
+        QAccessibleTextCursorEvent moved(this, m_announcedCursor);
+        QAccessible::updateAccessibility(&moved);
+    }
+    // An empty selection is none, wherever the caret stands.
+    const int start = m_line.hasSelection() ? selectionStart() : 0;
+    const int end = m_line.hasSelection() ? selectionEnd() : 0;
+    if (start != m_announcedStart || end != m_announcedEnd) {
+        m_announcedStart = start;
+        m_announcedEnd = end;
+        QAccessibleTextSelectionEvent selected(this, m_announcedStart, m_announcedEnd);
+        selected.setCursorPosition(m_announcedCursor);
+        QAccessible::updateAccessibility(&selected);
+    }
+}
+
+void DisplayLine::announceNewText() {
+    m_announcing = false;
+    // Only what differs from the text told of before: what the two have in common at their
+    // start and at their end stays.
+    const QString& now = text();
+    const qsizetype shorter = std::min(now.size(), m_announced.size());
+    qsizetype same = 0;
+    while (same < shorter && now[same] == m_announced[same])
+        ++same;
+    qsizetype tail = 0;
+    while (tail < shorter - same &&
+           now[now.size() - 1 - tail] == m_announced[m_announced.size() - 1 - tail])
+        ++tail;
+    const QStringView removed =
+        QStringView(m_announced).mid(same, m_announced.size() - same - tail);
+    const QStringView inserted = QStringView(now).mid(same, now.size() - same - tail);
+    m_announced = now;
+    if (removed.isEmpty() && inserted.isEmpty())
+        return;
+    QAccessibleTextUpdateEvent changed(this, int(same), plclink::look::readable(removed),
+                                       plclink::look::readable(inserted));
+    QAccessible::updateAccessibility(&changed);
 }

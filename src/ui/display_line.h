@@ -1,32 +1,36 @@
 #pragma once
 
+#include "line_text.h"
 #include "shown_text.h"
 
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QWidget>
 
 // A single-line text box for an answer of any length: no wrapping, no scroll bars, no length
 // limit; the text runs left to right in the order it came, each character without a glyph of its
 // own drawn as a mark. The operator places the caret, selects, copies, cuts, pastes and types as
 // in any text box. Only what shows is laid out, so that setting, scrolling or repainting a text of
-// millions of characters costs no more than a short one. A screen reader reads it as editable text.
+// millions of characters costs no more than a short one. A screen reader reads and edits it as a
+// text box, told of each change as it happens.
 class DisplayLine : public QWidget {
+    Q_OBJECT
 public:
     explicit DisplayLine(QWidget* parent = nullptr);
 
     // Replaces the whole text; the caret goes to its end, as in any text box.
     void setText(const QString& text);
     void clear() { setText({}); }
-    const QString& text() const { return m_text; }
+    const QString& text() const { return m_line.text(); }
     bool isReadOnly() const { return false; }
 
-    int cursorPosition() const { return m_cursor; }
-    void setCursorPosition(int position);
-    int selectionStart() const { return std::min(m_cursor, m_anchor); }
-    int selectionEnd() const { return std::max(m_cursor, m_anchor); }
+    int cursorPosition() const { return m_line.cursor(); }
+    void setCursorPosition(int position) { moveCursor(position, false); }
+    int selectionStart() const { return m_line.selectionStart(); }
+    int selectionEnd() const { return m_line.selectionEnd(); }
     void setSelection(int start, int end);
-    QString selectedText() const;
-    void selectAll() { setSelection(0, int(m_text.size())); }
+    QString selectedText() const { return m_line.selectedText(); }
+    void selectAll() { setSelection(0, m_line.size()); }
 
     void copy() const;
     void cut();
@@ -43,6 +47,11 @@ public:
     QRect cursorRect() const;
     // The first character shown at the left edge.
     int firstShown() const { return m_first; }
+    // The box of the character at `index` (a mark's whole box for a mark), or an empty one where
+    // it is not in view.
+    QRect characterBox(int index) const;
+    // The character whose box holds `point`, or -1.
+    int characterAt(const QPoint& point) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -63,35 +72,35 @@ protected:
 private:
     // Moves the caret, with the anchor when `select` is false; scrolls it into view.
     void moveCursor(int position, bool select);
-    // The caret position next to `position` by a character or a word, as the layout has them.
-    int step(int position, int direction, QTextLayout::CursorMode mode) const;
+    // Shows an edit of the operator's.
+    void edited(const LineText::Edit& edit);
     int positionAt(const QPoint& point) const;
+    // Where character `index` of the text stands in what is shown: after the input method's text
+    // being composed from the caret on.
+    int shownIndex(int index) const;
+    int caretShown() const { return shownIndex(m_line.cursor()); }
     void scrollToCursor();
-    // Where the caret stands in what is shown: after the input method's text being composed.
-    int caretShown() const { return m_cursor - m_first + int(m_composing.size()); }
     void relayout();
-    // One edit of the operator's: `removed` replaced by `inserted` at `at`.
-    struct Edit {
-        int at;
-        QString removed;
-        QString inserted;
-    };
-    void apply(const Edit& edit, bool forward);
     void restartBlinking();
-    // Tells a screen reader that the text changed, once for a burst of changes.
-    void announce();
+    // Tells a screen reader what changed: the caret, the selection, and the text, at once for an
+    // edit of the operator's and once for a burst of new texts.
+    void announce(const LineText::Edit& edit);
+    void announceNewText();
+    // Puts the selection where a middle click pastes it, where the system has such a place.
+    void offerSelection() const;
 
-    QString m_text;
-    int m_cursor = 0;
-    int m_anchor = 0;
+    LineText m_line;
     int m_first = 0;
     ShownText m_shown; // from m_first to beyond the right edge
     bool m_caretShown = false;
     bool m_selecting = false;
     QBasicTimer m_blink;
+    QElapsedTimer m_doubleClicked; // for a triple click
+    QPoint m_doubleClickedAt;
     bool m_announcing = false;
     QString m_announced; // the text the screen reader was last told of
+    int m_announcedCursor = 0;
+    int m_announcedStart = 0;
+    int m_announcedEnd = 0;
     QString m_composing; // the input method's text, shown at the caret until it is committed
-    QList<Edit> m_edits;
-    qsizetype m_done = 0; // m_edits before this one are done, the rest undone
 };

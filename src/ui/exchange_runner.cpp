@@ -73,8 +73,12 @@ void processEventsUntil(Clock::time_point until) {
 ExchangeEnd ExchangeRunner::run(std::string frame, std::string& buffer, std::string& lastCharacter,
                                 ExchangeEvents events) {
     events.failure = [this](const ExchangeFailure& failure) {
-        QMessageBox box(QMessageBox::NoIcon, messageTitle, messageText(failure), QMessageBox::Ok,
-                        m_window);
+        QMessageBox box(QMessageBox::NoIcon, messageTitle, messageText(failure),
+                        QMessageBox::NoButton, m_window);
+        // An OK button of the box's own: the toolkit's standard one looks its icon up in the
+        // desktop's icon theme at every box, hundreds of files, while the exchange waits.
+        box.setDefaultButton(box.addButton(QCoreApplication::translate("QPlatformTheme", "OK"),
+                                           QMessageBox::AcceptRole));
         m_messages.emplace_back(&box);
         box.exec();
         m_messages.pop_back();

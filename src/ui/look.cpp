@@ -135,15 +135,21 @@ QString visible(std::string_view bytes) {
     return text;
 }
 
-QString readable(const QString& text) {
-    QString read = text;
-    for (QChar& c : read) {
+QString readable(QStringView text) {
+    QString read(text.size(), Qt::Uninitialized);
+    QChar* to = read.data();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        // The low half of a pair is a character's, whatever its value: only a lone one is a byte.
+        const bool pairsBefore = i > 0 && text[i - 1].isHighSurrogate();
         if (c.unicode() < 0x20)
-            c = QChar(0x2400 + c.unicode());
+            to[i] = QChar(0x2400 + c.unicode());
         else if (c.unicode() == 0x7F)
-            c = QChar(0x2421);
-        else if (isOddByte(c.unicode()))
-            c = QChar::ReplacementCharacter;
+            to[i] = QChar(0x2421);
+        else if (isOddByte(c.unicode()) && !pairsBefore)
+            to[i] = QChar::ReplacementCharacter;
+        else
+            to[i] = c;
     }
     return read;
 }

@@ -51,7 +51,7 @@ QString visible(std::string_view bytes);
 QString markName(char32_t c);
 // `text` for a screen reader, unit for unit: control characters as their pictures (ETX as ␃), odd
 // bytes as the replacement character.
-QString readable(const QString& text);
+QString readable(QStringView text);
 // "U+0301": how a mark names a character that has no short name.
 QString codePointName(char32_t c);
 // Whether `c` is drawn on the character before it (an accent, a vowel sign).

@@ -24,6 +24,13 @@ const std::array<controls::Request, 6> requests{{
     {"액세스 UDINT형 Array 변수 읽기", "DINT_ARRAY 5개 읽기"},
 }};
 
+// How much of the receive buffer one poll decodes at most: a small part of a frame's time.
+constexpr std::size_t decodedAtOnce = 64 * 1024;
+
+bool continuesASequence(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
 } // namespace
 
 ReadWindow::ReadWindow(PortFactory makePort, QWidget* parent)
@@ -94,8 +101,11 @@ void ReadWindow::commandClick(int n) {
     currentFrame = frames::readRequest(n);
     const std::size_t mark = receiveBuffer.size();
     const bool outermost = !m_unansweredFrom;
-    if (outermost)
+    if (outermost) {
         m_unansweredFrom = mark;
+        // The buffer is this window's to change between clicks.
+        forgetDecoded();
+    }
 
     // A replaced text shows its beginning: the acknowledgement or refusal an answer starts with.
     const auto show = [this](const QString& text) {
@@ -108,12 +118,23 @@ void ReadWindow::commandClick(int n) {
     };
 
     ExchangeEvents events;
-    events.pollResult = [show](const std::string& last, const std::string&) {
+    events.pollResult = [this, show](const std::string& last, const std::string& buffer) {
         show(last.empty() ? waitingText : QString());
+        if (!last.empty())
+            decodeAhead(buffer);
     };
     events.timeOut = [show] { show({}); };
     events.answerComplete = [this, show](std::string& buffer) {
-        show(receiveDisplay->text() + look::visible(buffer));
+        if (m_decodedBytes > buffer.size())
+            forgetDecoded();
+        m_decoded += look::visible(std::string_view(buffer).substr(m_decodedBytes));
+        QString shown = receiveDisplay->text();
+        if (shown.isEmpty())
+            shown.swap(m_decoded);
+        else
+            shown += m_decoded;
+        forgetDecoded();
+        show(shown);
         buffer.clear();
     };
     events.error = [show](std::int32_t number) { show(QString::number(number)); };
@@ -122,8 +143,36 @@ void ReadWindow::commandClick(int n) {
     // unrelated answer.
     if (m_exchanges.run(currentFrame, receiveBuffer, lastCharacter, std::move(events)) !=
             ExchangeEnd::answerComplete &&
-        receiveBuffer.size() > mark)
+        receiveBuffer.size() > mark) {
         receiveBuffer.resize(mark);
+        if (m_decodedBytes > mark)
+            forgetDecoded();
+    }
     if (outermost)
         m_unansweredFrom.reset();
+}
+
+void ReadWindow::decodeAhead(const std::string& buffer) {
+    if (m_decodedBytes > buffer.size())
+        forgetDecoded();
+    if (buffer.size() - m_decodedBytes <= decodedAtOnce)
+        return;
+    // look::visible() decodes each sequence on its own, so pieces that end where a character does
+    // decode as the whole would. A piece ends before a byte that no sequence begun earlier can
+    // take: one that is not a sequence's continuation, or a fourth continuation in a row, which no
+    // sequence has.
+    std::size_t end = m_decodedBytes + decodedAtOnce;
+    for (std::size_t back = 0; back <= 3; ++back)
+        if (!continuesASequence(buffer[end - back])) {
+            end -= back;
+            break;
+        }
+    m_decoded +=
+        look::visible(std::string_view(buffer).substr(m_decodedBytes, end - m_decodedBytes));
+    m_decodedBytes = end;
+}
+
+void ReadWindow::forgetDecoded() {
+    m_decoded.clear();
+    m_decodedBytes = 0;
 }

@@ -43,9 +43,16 @@ protected:
 
 private:
     void commandClick(int n);
+    // Decodes a piece more of the receive buffer while an answer comes in, so that showing a long
+    // answer at its end costs no more than showing its last piece.
+    void decodeAhead(const std::string& buffer);
+    void forgetDecoded();
 
     plclink::ExchangeRunner m_exchanges{this, serialControl};
     // The receive buffer's length when the outermost click still running began: what lies beyond
     // belongs to exchanges that have not completed.
     std::optional<std::size_t> m_unansweredFrom;
+    // What the first m_decodedBytes bytes of the receive buffer show as.
+    QString m_decoded;
+    std::size_t m_decodedBytes = 0;
 };

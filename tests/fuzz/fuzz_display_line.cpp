@@ -146,6 +146,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(line.cursorPosition() >= 0 && line.cursorPosition() <= length);
         FUZZ_CHECK(line.selectionStart() >= 0 && line.selectionEnd() <= length);
         FUZZ_CHECK(line.firstShown() >= 0 && line.firstShown() <= length);
+        // Nothing the operator does stands between the halves of a character.
+        const auto splits = [&](int at) {
+            return at > 0 && at < length && line.text()[at - 1].isHighSurrogate() &&
+                   line.text()[at].isLowSurrogate();
+        };
+        FUZZ_CHECK(!splits(line.cursorPosition()) && !splits(line.selectionStart()) &&
+                   !splits(line.selectionEnd()) && !splits(line.firstShown()));
     }
     paint(&line);
     return 0;

@@ -38,7 +38,7 @@ private:
         shown.push_back({box->windowTitle(), box->text()});
         whileShown(box);
         if (box->isVisible())
-            box->button(QMessageBox::Ok)->click();
+            box->buttons().constFirst()->click();
     }
 
     QTimer m_timer;

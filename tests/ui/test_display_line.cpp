@@ -45,8 +45,12 @@ private slots:
     void undoAndRedo();
     void mouseSelects();
     void aLongTextScrollsToTheCaretAndBack();
+    void wholeCharacters_data();
+    void wholeCharacters();
+    void aLongTextOfPairsScrollsToWholeCharacters();
     void millionsOfCharactersCostNoMoreThanAFew();
     void screenReaderReadsTheText();
+    void screenReaderFindsCharactersAndMarks();
 };
 
 void TestDisplayLine::keys_data() {
@@ -78,6 +82,15 @@ void TestDisplayLine::keys_data() {
     QTest::newRow("a character beyond the basic plane is one step")
         << QString::fromUcs4(U"\U0001F600x") << 0 << QKeySequence(Qt::Key_Right) << 2 << ""
         << QString::fromUcs4(U"\U0001F600x");
+    const QString words = "00R06 0204";
+    QTest::newRow("ctrl backspace deletes the word before")
+        << words << 10 << QKeySequence(Qt::CTRL | Qt::Key_Backspace) << 6 << ""
+        << "00R06 ";
+    QTest::newRow("ctrl delete deletes the word after")
+        << words << 0 << QKeySequence(Qt::CTRL | Qt::Key_Delete) << 0 << ""
+        << "0204";
+    QTest::newRow("ctrl right goes to the next word")
+        << words << 0 << QKeySequence(Qt::CTRL | Qt::Key_Right) << 6 << "" << words;
     QTest::newRow("Enter leaves the text as it is")
         << answer << 2 << QKeySequence(Qt::Key_Return) << 2 << "" << answer;
 }
@@ -196,6 +209,62 @@ void TestDisplayLine::aLongTextScrollsToTheCaretAndBack() {
     QCOMPARE(b.line.firstShown(), 0);
 }
 
+void TestDisplayLine::wholeCharacters_data() {
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("newText");
+    QTest::addColumn<QString>("copied");
+    // A character beyond the basic plane drawn as a mark, then a letter: neither a step, nor a
+    // deletion, nor typing, nor a copy may split it.
+    const std::string answer = "\xF3\xA0\x80\x81"
+                               "A\003";
+    const QString tag = QString::fromUcs4(U"\U000E0001");
+    QTest::newRow("right, then typing")
+        << QKeySequence(Qt::Key_Right) << "x" << tag + "x" + look::visible("A\003") << "";
+    QTest::newRow("delete") << QKeySequence(Qt::Key_Delete) << "" << look::visible("A\003") << "";
+    QTest::newRow("shift right, then copy")
+        << QKeySequence(Qt::SHIFT | Qt::Key_Right) << "" << look::visible(answer) << tag;
+    QTest::newRow("shift right, then typing")
+        << QKeySequence(Qt::SHIFT | Qt::Key_Right) << "x" << look::visible("xA\003") << tag;
+}
+
+void TestDisplayLine::wholeCharacters() {
+    QFETCH(QKeySequence, keys);
+    QFETCH(QString, typed);
+    QFETCH(QString, newText);
+    QFETCH(QString, copied);
+    Box b;
+    b.line.setText(look::visible("\xF3\xA0\x80\x81"
+                                 "A\003"));
+    b.line.setCursorPosition(0);
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(&b.line, keys);
+    QTest::keySequence(&b.line, QKeySequence::Copy);
+    QTest::keyClicks(&b.line, typed);
+    QCOMPARE(b.line.text(), newText);
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+    QVERIFY(!QStringView(b.line.text()).mid(b.line.cursorPosition()).startsWith(QChar(0xDC01)));
+}
+
+void TestDisplayLine::aLongTextOfPairsScrollsToWholeCharacters() {
+    // Whatever the text's length, the character at the left edge is whole once scrolled to the
+    // end, and the caret steps back over whole characters from there.
+    const std::string marked = "\xF3\xA0\x80\x81";
+    for (int count = 100; count < 140; ++count) {
+        Box b;
+        std::string answer;
+        for (int i = 0; i < count; ++i)
+            answer += marked;
+        b.line.setText(look::visible(answer));
+        const QString& text = b.line.text();
+        QVERIFY(b.line.firstShown() > 0);
+        QVERIFY2(!text.at(b.line.firstShown()).isLowSurrogate(),
+                 qPrintable(QString("%1 characters: %2").arg(count).arg(b.line.firstShown())));
+        QTest::keyClick(&b.line, Qt::Key_Left);
+        QCOMPARE(b.line.cursorPosition(), text.size() - 2);
+    }
+}
+
 void TestDisplayLine::millionsOfCharactersCostNoMoreThanAFew() {
     Box b;
     const QString flood = look::visible(std::string(5'000'000, 'F') + "\003");
@@ -231,6 +300,29 @@ void TestDisplayLine::screenReaderReadsTheText() {
     QCOMPARE(text->cursorPosition(), 1);
     text->setSelection(0, 1, 3);
     QCOMPARE(b.line.selectedText(), QString("00"));
+}
+
+void TestDisplayLine::screenReaderFindsCharactersAndMarks() {
+    Box b;
+    b.line.setText(look::visible("\00600R\003"));
+    b.line.setCursorPosition(0);
+    QAccessibleTextInterface* text =
+        QAccessible::queryAccessibleInterface(&b.line)->textInterface();
+    const QPoint origin = b.line.mapToGlobal(QPoint(0, 0));
+    const QRect ack = text->characterRect(0);
+    const QRect zero = text->characterRect(1);
+    const QRect etx = text->characterRect(4);
+    QCOMPARE(ack.topLeft(), origin + b.line.textArea().topLeft());
+    QCOMPARE(zero.left(), ack.right() + 1);
+    QCOMPARE(etx.left(), origin.x() + b.xOf(4));
+    // A mark's whole box, not a letter's width.
+    QVERIFY2(etx.width() > 2 * zero.width(), qPrintable(QString::number(etx.width())));
+    QCOMPARE(etx.height(), zero.height());
+    for (const int x : {etx.left() + 1, etx.center().x(), etx.right() - 1})
+        QCOMPARE(text->offsetAtPoint(QPoint(x, etx.center().y())), 4);
+    QCOMPARE(text->offsetAtPoint(QPoint(etx.right() + 20, etx.center().y())), -1);
+    QCOMPARE(text->offsetAtPoint(origin - QPoint(5, 5)), -1);
+    QVERIFY(text->characterRect(5).isEmpty());
 }
 
 QTEST_MAIN(TestDisplayLine)

@@ -98,6 +98,8 @@ private slots:
     void marksTakeBoundedMemory();
     void caretNeverSplitsAPair_data();
     void caretNeverSplitsAPair();
+    void aScreenReaderReadsUnitForUnit_data();
+    void aScreenReaderReadsUnitForUnit();
 };
 
 void TestLook::eachByteAndItsMark_data() {
@@ -298,6 +300,29 @@ void TestLook::caretNeverSplitsAPair() {
     }
     for (qreal x = 0; x <= shown.width(); x += 0.5)
         QVERIFY2(!inside(shown.xToCursor(x)), qPrintable(QString("at x %1").arg(x)));
+}
+
+void TestLook::aScreenReaderReadsUnitForUnit_data() {
+    QTest::addColumn<std::string>("bytes");
+    QTest::addColumn<QString>("read");
+
+    QTest::newRow("controls as their pictures")
+        << std::string("\005A\003\177") << QString::fromUtf8("\u2405A\u2403\u2421");
+    QTest::newRow("an odd byte as the replacement character")
+        << std::string("\200") << QString(QChar::ReplacementCharacter);
+    // U+1F080's low half is U+DC80, the odd byte 0x80's stand-in when alone.
+    QTest::newRow("a pair whose low half could be a byte's")
+        << std::string("\360\237\202\200") << QString::fromUtf8("\U0001F080");
+    QTest::newRow("a pair, then an odd byte")
+        << std::string("\360\237\202\200\200") << QString::fromUtf8("\U0001F080\uFFFD");
+}
+
+void TestLook::aScreenReaderReadsUnitForUnit() {
+    QFETCH(std::string, bytes);
+    QFETCH(QString, read);
+    const QString text = look::visible(bytes);
+    QCOMPARE(look::readable(text), read);
+    QCOMPARE(look::readable(text).size(), text.size());
 }
 
 QTEST_MAIN(TestLook)

@@ -1,3 +1,4 @@
+#include "look.h"
 #include "message_boxes.h"
 #include "read_window.h"
 #include "std_strings.h"
@@ -6,6 +7,7 @@
 #include <QAccessible>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,10 +36,13 @@ private slots:
     void waitingTextWhilePollingAndTimeOut();
     void partAnswerOfATimeOutIsNotShownLater();
     void answerThatIsEtxAlone();
+    void aLongAnswerShowsEveryByteAsItCame_data();
+    void aLongAnswerShowsEveryByteAsItCame();
     void screenClearDuringAndBetweenExchanges();
     void closeAndShowEmptiesTheDisplayAndKeepsTheMembers();
     void hangUpMidAnswerReportsOnceAndTheNextClickWorks();
     void missingDeviceReportsAndSendsNothing();
+    void aBoxAsksTheStyleForNoIcon();
     void portHeldByAnotherControl();
     void nestedClickReportsOnceAndTheFirstExchangeCompletes();
     void closingDuringAnExchangeStopsIt();
@@ -183,6 +188,41 @@ void TestReadWindow::answerThatIsEtxAlone() {
     QVERIFY(b.boxes.shown.empty());
 }
 
+void TestReadWindow::aLongAnswerShowsEveryByteAsItCame_data() {
+    QTest::addColumn<QByteArray>("pattern");
+    // Repeated to an answer of more than 200 KB: the display decodes a long answer in pieces while
+    // it comes in, and every piece must end where a character does.
+    QTest::newRow("letters") << QByteArray("0123456789ABCDEF");
+    QTest::newRow("sequences of every length") << QByteArray("\xEA\xB0\x80"
+                                                             "A"
+                                                             "\xF0\x9F\x98\x80"
+                                                             "\xC3\xA9"
+                                                             "\xF3\xA0\x80\x81");
+    QTest::newRow("odd bytes: lone continuations, cut sequences, leads without one")
+        << QByteArray("\x80\x80\x80\x80\x80"
+                      "\xE0\xA0"
+                      "B"
+                      "\xF0\x9F\x98"
+                      "\xFF\xC3");
+}
+
+void TestReadWindow::aLongAnswerShowsEveryByteAsItCame() {
+    QFETCH(QByteArray, pattern);
+    std::string answer;
+    while (answer.size() < 200'000)
+        answer += pattern.toStdString();
+    answer += '\003';
+    Bench b;
+    plcsim::Behaviour longAnswer;
+    longAnswer.answer = answer;
+    longAnswer.paced = false;
+    b.plc.setBehaviour(longAnswer);
+    b.click(1);
+    QVERIFY(b.boxes.shown.empty());
+    QCOMPARE(b.display().size(), plclink::look::visible(answer).size());
+    QVERIFY(b.display() == plclink::look::visible(answer));
+}
+
 void TestReadWindow::screenClearDuringAndBetweenExchanges() {
     Bench b;
     b.plc.setBehaviour(plcsim::faulty(Fault::trickle, 0, 20ms));
@@ -265,6 +305,51 @@ void TestReadWindow::missingDeviceReportsAndSendsNothing() {
 #endif
     QCOMPARE(window.receiveDisplay->text(), QString("68"));
     QCOMPARE(window.receiveBuffer, std::string("left by an earlier exchange"));
+}
+
+void TestReadWindow::aBoxAsksTheStyleForNoIcon() {
+    // A style whose buttons have icons, as on a desktop whose theme gives them: each icon it is
+    // asked for is looked up in the icon theme.
+    class IconCounting : public QProxyStyle {
+    public:
+        int asked = 0;
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* returned) const override {
+            if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+                return true;
+            return QProxyStyle::styleHint(hint, option, widget, returned);
+        }
+        QIcon standardIcon(StandardPixmap icon, const QStyleOption* option,
+                           const QWidget* widget) const override {
+            ++const_cast<IconCounting*>(this)->asked;
+            return QProxyStyle::standardIcon(icon, option, widget);
+        }
+    };
+    const QString before = QApplication::style()->name();
+    auto* style = new IconCounting;
+    QApplication::setStyle(style);
+    QTemporaryDir dir;
+    ReadWindow window(plclink::PortDevices::platform()
+                          .withPort(1, dir.filePath("ttyNone").toStdString())
+                          .withSystemPorts({}));
+    window.show();
+    MessageBoxes boxes;
+    int askedWhileShown = -1;
+    bool buttonsWithIcons = true;
+    boxes.whileShown = [&](QMessageBox* box) {
+        askedWhileShown = style->asked;
+        const QList<QAbstractButton*> buttons = box->buttons();
+        buttonsWithIcons = std::any_of(buttons.cbegin(), buttons.cend(),
+                                       [](QAbstractButton* b) { return !b->icon().isNull(); });
+        QCOMPARE(buttons.size(), 1);
+        QCOMPARE(buttons[0]->text(), QString("OK"));
+    };
+    const int askedBefore = style->asked;
+    window.requestButtons[0]->click();
+    QApplication::setStyle(before);
+    QCOMPARE(boxes.shown.size(), std::size_t(1));
+    QCOMPARE(askedWhileShown - askedBefore, 0);
+    QVERIFY(!buttonsWithIcons);
 }
 
 void TestReadWindow::portHeldByAnotherControl() {

@@ -1,0 +1,151 @@
+#include "line_text.h"
+
+#include <QTextBoundaryFinder>
+
+namespace {
+
+// How far around a position the text is looked at for the next boundary: much more than any
+// character or word the operator steps over, much less than a flood.
+constexpr int reach = 256;
+
+// Whether `position` stands between the two halves of a surrogate pair.
+bool splitsPair(const QString& text, int position) {
+    return position > 0 && position < text.size() && text[position - 1].isHighSurrogate() &&
+           text[position].isLowSurrogate();
+}
+
+// The boundaries of one kind in the text around `position`.
+class Around {
+public:
+    Around(const QString& text, int position, QTextBoundaryFinder::BoundaryType type)
+        : m_from(std::max(0, position - reach))
+        , m_to(std::min(int(text.size()), position + reach)) {
+        if (splitsPair(text, m_from))
+            --m_from;
+        if (splitsPair(text, m_to))
+            ++m_to;
+        m_finder = QTextBoundaryFinder(type, QStringView(text).mid(m_from, m_to - m_from));
+        m_finder.setPosition(position - m_from);
+    }
+    int next() { return at(m_finder.toNextBoundary(), m_to); }
+    int previous() { return at(m_finder.toPreviousBoundary(), m_from); }
+    bool atBoundary() const { return m_finder.isAtBoundary(); }
+
+private:
+    int at(qsizetype found, int otherwise) const {
+        return found < 0 ? otherwise : m_from + int(found);
+    }
+
+    int m_from;
+    int m_to;
+    QTextBoundaryFinder m_finder;
+};
+
+} // namespace
+
+void LineText::setText(const QString& text) {
+    m_text = text;
+    m_edits.clear();
+    m_done = 0;
+    m_cursor = m_anchor = size();
+}
+
+QString LineText::selectedText() const {
+    return m_text.mid(selectionStart(), selectionEnd() - selectionStart());
+}
+
+void LineText::moveCursor(int position, bool select) {
+    m_cursor = characterStart(position);
+    if (!select)
+        m_anchor = m_cursor;
+}
+
+void LineText::setSelection(int start, int end) {
+    m_anchor = characterStart(start);
+    m_cursor = characterStart(end);
+}
+
+LineText::Edit LineText::insert(const QString& text) {
+    if (text.isEmpty() && !hasSelection())
+        return {};
+    Edit edit{selectionStart(), selectedText(), text};
+    m_edits.resize(m_done);
+    if (!m_edits.isEmpty() && edit.removed.isEmpty() && !m_edits.last().inserted.isEmpty() &&
+        m_edits.last().at + m_edits.last().inserted.size() == edit.at)
+        m_edits.last().inserted += text;
+    else
+        m_edits.append(edit);
+    m_done = m_edits.size();
+    return apply(edit, true);
+}
+
+LineText::Edit LineText::erase(bool forward, bool words) {
+    if (!hasSelection())
+        m_anchor = forward ? (words ? nextWord(m_cursor) : nextCharacter(m_cursor))
+                           : (words ? previousWord(m_cursor) : previousCharacter(m_cursor));
+    return insert({});
+}
+
+LineText::Edit LineText::undo() {
+    return canUndo() ? apply(m_edits[--m_done], false) : Edit{};
+}
+
+LineText::Edit LineText::redo() {
+    return canRedo() ? apply(m_edits[m_done++], true) : Edit{};
+}
+
+LineText::Edit LineText::apply(const Edit& edit, bool forward) {
+    const Edit done = forward ? edit : Edit{edit.at, edit.inserted, edit.removed};
+    m_text.replace(done.at, done.removed.size(), done.inserted);
+    m_anchor = m_cursor = done.at + int(done.inserted.size());
+    return done;
+}
+
+int LineText::nextCharacter(int position) const {
+    if (position >= size())
+        return size();
+    const int next = Around(m_text, position, QTextBoundaryFinder::Grapheme).next();
+    return splitsPair(m_text, next) ? next + 1 : next;
+}
+
+int LineText::previousCharacter(int position) const {
+    if (position <= 0)
+        return 0;
+    const int previous = Around(m_text, position, QTextBoundaryFinder::Grapheme).previous();
+    return splitsPair(m_text, previous) ? previous - 1 : previous;
+}
+
+int LineText::characterStart(int position) const {
+    position = std::clamp(position, 0, size());
+    if (position == 0 || position == size() ||
+        Around(m_text, position, QTextBoundaryFinder::Grapheme).atBoundary())
+        return splitsPair(m_text, position) ? position - 1 : position;
+    return previousCharacter(position);
+}
+
+int LineText::nextWord(int position) const {
+    if (position >= size())
+        return size();
+    int next = Around(m_text, position, QTextBoundaryFinder::Word).next();
+    while (next < size() && m_text[next].isSpace())
+        ++next;
+    return characterStart(next);
+}
+
+int LineText::previousWord(int position) const {
+    position = std::min(position, size());
+    while (position > 0 && m_text[position - 1].isSpace())
+        --position;
+    if (position == 0)
+        return 0;
+    return characterStart(Around(m_text, position, QTextBoundaryFinder::Word).previous());
+}
+
+std::pair<int, int> LineText::wordAt(int position) const {
+    position = characterStart(position);
+    int end = nextWord(position);
+    const int start = end > position ? previousWord(end) : position;
+    while (end > start && m_text[end - 1].isSpace())
+        --end;
+    return {start, end};
+}
