@@ -142,7 +142,7 @@ void DisplayLine::setSelection(int start, int end) {
 
 void DisplayLine::copy() const {
     if (m_line.hasSelection())
-        QGuiApplication::clipboard()->setText(selectedText());
+        QGuiApplication::clipboard()->setText(plclink::look::readable(selectedText()));
 }
 
 void DisplayLine::cut() {
@@ -509,7 +509,7 @@ QVariant DisplayLine::inputMethodQuery(Qt::InputMethodQuery query) const {
 void DisplayLine::offerSelection() const {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (m_line.hasSelection() && clipboard->supportsSelection())
-        clipboard->setText(selectedText(), QClipboard::Selection);
+        clipboard->setText(plclink::look::readable(selectedText()), QClipboard::Selection);
 }
 
 void DisplayLine::announce(const LineText::Edit& edit) {

@@ -32,6 +32,8 @@ public:
     QString selectedText() const { return m_line.selectedText(); }
     void selectAll() { setSelection(0, m_line.size()); }
 
+    // Copying and selecting give other programs the selection as a screen reader reads it
+    // (look::readable()): nothing there shows nothing, and no odd byte becomes a broken character.
     void copy() const;
     void cut();
     void paste();

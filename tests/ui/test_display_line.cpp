@@ -138,8 +138,9 @@ void TestDisplayLine::copyCutAndPaste() {
     b.line.setText(answer);
     b.line.setSelection(0, 4);
     QTest::keySequence(&b.line, QKeySequence::Copy);
-    // The clipboard holds what the text holds, a character for each byte.
-    QCOMPARE(QGuiApplication::clipboard()->text(), answer.left(4));
+    // The clipboard holds a character for each byte, as other programs can show it: control
+    // characters as their pictures, an odd byte as the replacement character.
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8("\u2406AB\uFFFD"));
     QTest::keySequence(&b.line, QKeySequence::Cut);
     QCOMPARE(b.line.text(), answer.mid(4));
     QGuiApplication::clipboard()->setText("one\ntwo\r\n");
