@@ -207,6 +207,11 @@ void TestReadWindow::aLongAnswerShowsEveryByteAsItCame_data() {
 }
 
 void TestReadWindow::aLongAnswerShowsEveryByteAsItCame() {
+#ifdef Q_OS_WIN
+    // The pieces are cut alike on every platform; under wine each poll's event processing is a
+    // round trip to the wine server, and the 600,000 polls here would take two minutes.
+    QSKIP("cut into pieces alike on every platform, and tested where a poll is cheap");
+#endif
     QFETCH(QByteArray, pattern);
     std::string answer;
     while (answer.size() < 200'000)
