@@ -210,7 +210,7 @@ def machine(case, folder, accel, image, initramfs, source, build):
     devices = []
     if case == "16550":
         # Slow enough that the guest can look at the line while the answer comes.
-        controllers.append(Controller(plcsim, os.path.join(folder, "ttyPLC"), ["--trickle", "60"]))
+        controllers.append(Controller(plcsim, os.path.join(folder, "ttyPLC"), ["--trickle", "150"]))
         devices += ["-chardev", f"serial,id=uart,path={controllers[0].path}",
                     "-device", "isa-serial,chardev=uart"]
     elif case == "console":
