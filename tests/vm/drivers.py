@@ -195,6 +195,7 @@ class Adapter:
                              chardev=chardev)
 
     def unplug(self):
+        self.monitor.events.clear()
         self.monitor.command("device_del", id="adapter")
         self.monitor.wait_event("DEVICE_DELETED", "adapter")
         self.monitor.command("chardev-remove", id=f"adapter{self.plugs}")

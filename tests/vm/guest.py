@@ -72,13 +72,15 @@ class Host:
             with open(name) as f:
                 if f.read().strip() == "plclink.control":
                     port = "/dev/" + name.split("/")[-2]
-        self.port = open(port, "r+")
+        self.port = os.open(port, os.O_RDWR)
 
     def ask(self, request):
         began = time.monotonic()
-        self.port.write(request + "\n")
-        self.port.flush()
-        reply = self.port.readline().strip()
+        os.write(self.port, (request + "\n").encode())
+        reply = b""
+        while not reply.endswith(b"\n"):
+            reply += os.read(self.port, 4096)
+        reply = reply.decode().strip()
         if reply != "done":
             raise Failure(f"the host, asked to {request}: {reply}")
         return time.monotonic() - began
@@ -98,7 +100,8 @@ class Screen:
         os.environ.setdefault("DISPLAY", display)
         wait_for("the virtual X server", lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"))
         # A window manager, so that the main window comes up maximized as it does on a desktop.
-        self.manager = subprocess.Popen(["openbox"], env=self.env, stderr=subprocess.DEVNULL)
+        self.manager = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
         wait_for("the window manager", lambda: subprocess.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True,
             text=True).stdout.strip().endswith(tuple("0123456789abcdef")))
@@ -333,8 +336,8 @@ def unplugged_during(operator, host, writer, caption, moment, condition):
     """Unplugs the adapter once condition() holds during the request; checks what follows."""
     label = write_display(writer)
     operator.press(writer, caption)
-    wait_for(moment, condition)
-    print(f"  unplugged {moment}, Label2 then: {shown(label.name)}")
+    seen = wait_for(moment, condition)
+    print(f"  unplugged {moment}, Label2 having shown: {shown(seen)}")
     host.ask("unplug")
     box, message = operator.error()
     print("  the message:", message)
@@ -370,10 +373,10 @@ def case_usb(screen, program, build):
 
     plugged(host, "--silent")
     unplugged_during(operator, host, writer, "직접 변수 연속 쓰기", "while waiting",
-                     lambda: label.name == WRITE_WAITING)
+                     lambda: label.name == WRITE_WAITING and label.name)
     plugged(host, "--trickle 300")
     unplugged_during(operator, host, writer, "직접 변수 개별 쓰기", "mid-answer",
-                     lambda: label.name.startswith(ACK + "0"))
+                     lambda: label.name.startswith(ACK + "0") and label.name)
 
     plugged(host)
     operator.press(writer, "직접 변수 개별 쓰기")
