@@ -25,7 +25,7 @@ READ_INT_ANSWER = ACK + "00R0602040000040000" + ETX
 READ_WAITING = "PLC와 통신중 잠시 기다려주세요."
 WRITE_WAITING = "PLC와 통신 확인중 잠시 기다려주세요."
 # The line settings of port 1 as stty reads them while a request runs.
-LINE_SETTINGS = ("speed 9600 baud", "cs8", "-parenb", "-cstopb", "-crtscts", "-ixon", "-ixoff",
+LINE_SETTINGS = ("9600", "cs8", "-parenb", "-cstopb", "-crtscts", "-ixon", "-ixoff",
                  "hupcl")
 
 
@@ -248,8 +248,14 @@ def answered(operator, window, caption, answer, waiting):
     return took
 
 
+def uart():
+    """What the 8250 driver tells of ttyS0, its modem lines among it, without opening it."""
+    with open("/proc/tty/driver/serial") as f:
+        return next(line.strip() for line in f if line.startswith("0:"))
+
+
 def case_16550(screen, program, build):
-    print("  ttyS0:", run("sh", "-c", "grep '^0:' /proc/tty/driver/serial"))
+    print("  ttyS0:", uart())
     before = run("stty", "-F", "/dev/ttyS0", "-g")
     operator = Operator(screen, program)
     other_screen = Screen(2)
@@ -266,9 +272,14 @@ def case_16550(screen, program, build):
     wait_for("the program to open ttyS0", lambda: "/dev/ttyS0" in operator.open_devices())
     settings = run("stty", "-F", "/dev/ttyS0", "-a")
     print("  stty while the answer comes:", " ".join(settings.split()))
+    words = settings.replace(";", " ").split()
     for setting in LINE_SETTINGS:
-        if setting not in settings.split() and setting not in settings:
+        if setting not in words:
             raise Failure(f"stty -a: no {setting!r} in {settings!r}")
+    during = uart()
+    print("  ttyS0 while the answer comes:", during)
+    if "RTS|DTR" not in during:
+        raise Failure("DTR and RTS are not raised while the request runs: " + during)
     second.press(second_window, "직접 변수 개별 읽기")
     box, message = second.error()
     print("  the second program's message:", message)
@@ -281,6 +292,10 @@ def case_16550(screen, program, build):
         raise Failure(f"the ten words: got {answer!r}")
     if "/dev/ttyS0" in operator.open_devices():
         raise Failure("ttyS0 still open after the answer: " + " ".join(operator.open_devices()))
+    after = uart()
+    print("  ttyS0 after the answer:", after)
+    if "DTR" in after or "RTS" in after:
+        raise Failure("DTR or RTS still raised after the answer: " + after)
 
     uart_s = answered(operator, window, "액세스 INT형 변수 읽기", READ_INT_ANSWER, READ_WAITING)
     operator.choose("쓰기")
