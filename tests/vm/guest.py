@@ -347,13 +347,16 @@ def plugged(host, args=""):
     return took
 
 
-def unplugged_during(operator, host, writer, caption, moment, condition):
-    """Unplugs the adapter once condition() holds during the request; checks what follows."""
+def unplugged_during(operator, host, writer, moment, after_s):
+    """Unplugs the adapter `after_s` after the program began to wait for the answer to the
+    first write request; checks what follows."""
     label = write_display(writer)
-    operator.press(writer, caption)
-    seen = wait_for(moment, condition)
-    print(f"  unplugged {moment}, Label2 having shown: {shown(seen)}")
-    host.ask("unplug")
+    operator.press(writer, "직접 변수 개별 쓰기")
+    wait_for("the program to wait", lambda: label.name == WRITE_WAITING)
+    time.sleep(after_s)
+    took = host.ask("unplug")
+    print(f"  unplugged {moment}, {after_s} s after the waiting began (the monitor took "
+          f"{took:.2f} s)")
     box, message = operator.error()
     print("  the message:", message)
     expect("Label2", label.name, "8020")
@@ -386,12 +389,13 @@ def case_usb(screen, program, build):
     expect("the write's answer", label.name, WRITE_ANSWER)
     host.ask("unplug")
 
+    # No answer: the time-out would come a second after the request.
     plugged(host, "--silent")
-    unplugged_during(operator, host, writer, "직접 변수 연속 쓰기", "while waiting",
-                     lambda: label.name == WRITE_WAITING and label.name)
-    plugged(host, "--trickle 300")
-    unplugged_during(operator, host, writer, "직접 변수 개별 쓰기", "mid-answer",
-                     lambda: label.name.startswith(ACK + "0") and label.name)
+    unplugged_during(operator, host, writer, "while waiting", 0)
+    # A character every 0.7 s: three of the answer's seven have come when the adapter goes. The
+    # display shows each only until the next poll, too briefly to be seen from here.
+    plugged(host, "--trickle 700")
+    unplugged_during(operator, host, writer, "mid-answer", 2.2)
 
     plugged(host)
     operator.press(writer, "직접 변수 개별 쓰기")
