@@ -21,6 +21,7 @@ linux-image-amd64) is made afresh in a temporary folder, which goes when this en
 import glob
 import json
 import os
+import re
 import select
 import signal
 import socket
@@ -30,8 +31,8 @@ import tempfile
 import time
 
 CASES = ("16550", "console", "usb", "suites")
-# For one boot, whatever the case: under TCG on two cores the slowest (the suites) takes a few
-# minutes.
+# For one boot, whatever the case: under TCG on two cores the slowest (the suites, or the USB
+# case) takes under two minutes.
 BOOT_LIMIT_S = 420
 # A kernel under KVM prints its first line within a fraction of a second.
 KVM_PROBE_S = 5
@@ -41,7 +42,10 @@ MODULES = ("virtio_pci", "virtio_console", "9pnet_virtio", "9p", "overlay", "xhc
 
 def kernel():
     """Debian's newest kernel image here, and its version."""
-    images = sorted(glob.glob("/boot/vmlinuz-*"))
+    def by_number(path):
+        return [int(t) if t.isdigit() else t for t in re.split(r"(\d+)", path)]
+
+    images = sorted(glob.glob("/boot/vmlinuz-*"), key=by_number)
     if not images:
         raise SystemExit("drivers: no /boot/vmlinuz-*: install linux-image-amd64")
     image = images[-1]

@@ -22,7 +22,6 @@ LIMIT_S = 60  # for any one condition: under TCG each takes a few seconds at mos
 ENQ, EOT, ETX, ACK, NAK = "\u2405", "\u2404", "\u2403", "\u2406", "\u2415"
 WRITE_ANSWER = ACK + "00WSS" + ETX
 READ_INT_ANSWER = ACK + "00R0602040000040000" + ETX
-READ_WAITING = "PLC와 통신중 잠시 기다려주세요."
 WRITE_WAITING = "PLC와 통신 확인중 잠시 기다려주세요."
 # The line settings of port 1 as stty reads them while a request runs.
 LINE_SETTINGS = ("9600", "cs8", "-parenb", "-cstopb", "-crtscts", "-ixon", "-ixoff",
@@ -68,11 +67,11 @@ class Host:
     """The host's side of the line, through the control port."""
 
     def __init__(self):
-        for name in glob.glob("/sys/class/virtio-ports/*/name"):
-            with open(name) as f:
-                if f.read().strip() == "plclink.control":
-                    port = "/dev/" + name.split("/")[-2]
-        self.port = os.open(port, os.O_RDWR)
+        ports = [name.split("/")[-2] for name in glob.glob("/sys/class/virtio-ports/*/name")
+                 if open(name).read().strip() == "plclink.control"]
+        if not ports:
+            raise Failure("no control port plclink.control")
+        self.port = os.open("/dev/" + ports[0], os.O_RDWR)
 
     def ask(self, request):
         began = time.monotonic()
@@ -87,8 +86,8 @@ class Host:
 
 
 class Screen:
-    """A virtual X server, one for each program, for there is no window manager to keep them
-    apart; and the accessibility bus, one for all."""
+    """A virtual X server with a window manager, one for each program, whose maximized window
+    would cover the other's; and the accessibility bus, one for all."""
 
     def __init__(self, number):
         self.runtime = tempfile.mkdtemp(prefix="plclink-vm-")
@@ -188,8 +187,10 @@ class Operator:
         self.click(find(window, lambda o: o.getRoleName() == "push button" and o.name == caption))
 
     def boxes(self):
-        return [b for b in [find(self.app, lambda o: o.getRoleName() in ("alert", "dialog")
-                                 and o.name == "에러")] if b]
+        import pyatspi
+
+        return pyatspi.findAllDescendants(
+            self.app, lambda o: o.getRoleName() in ("alert", "dialog") and o.name == "에러")
 
     def error(self):
         """The error box's text, once it is up."""
@@ -224,7 +225,8 @@ class Operator:
 
 
 def read_display(window):
-    return find(window, lambda o: o.getRoleName() == "text" and o.name == "수신 데이터").queryText()
+    return find(window, lambda o: o.getRoleName() == "text"
+                and o.name == "수신 데이터").queryText()
 
 
 def write_display(window):
@@ -237,7 +239,7 @@ def ended(shown):
     return shown.endswith(ETX) or shown.isdigit()
 
 
-def answered(operator, window, caption, answer, waiting):
+def answered(operator, window, caption, answer):
     """Presses the read window's button and waits for the answer; the time it took."""
     text = read_display(window)
     began = time.monotonic()
@@ -297,7 +299,7 @@ def case_16550(screen, program, build):
     if "DTR" in after or "RTS" in after:
         raise Failure("DTR or RTS still raised after the answer: " + after)
 
-    uart_s = answered(operator, window, "액세스 INT형 변수 읽기", READ_INT_ANSWER, READ_WAITING)
+    uart_s = answered(operator, window, "액세스 INT형 변수 읽기", READ_INT_ANSWER)
     operator.choose("쓰기")
     writer = operator.window("변수 쓰기")
     operator.press(writer, "직접 변수 개별 쓰기")
@@ -318,7 +320,7 @@ def case_16550(screen, program, build):
     on_pty = Operator(screen, os.path.join(build, "tests/shell/plclink_on_sim"))
     on_pty.choose("읽기")
     pty_s = answered(on_pty, on_pty.window("변수 읽기"), "액세스 INT형 변수 읽기",
-                     READ_INT_ANSWER, READ_WAITING)
+                     READ_INT_ANSWER)
     on_pty.quit()
     pty.terminate()
     print(f"  the INT variables answered in {uart_s:.2f} s through the 16550, "
@@ -342,9 +344,8 @@ def case_console(screen, program, build):
 
 
 def plugged(host, args=""):
-    took = host.ask(f"plug {args}".strip())
+    host.ask(f"plug {args}".strip())
     wait_for("ttyUSB0", lambda: os.path.exists("/dev/ttyUSB0"))
-    return took
 
 
 def unplugged_during(operator, host, writer, moment, after_s):
@@ -379,7 +380,8 @@ def unplugged_during(operator, host, writer, moment, after_s):
 def case_usb(screen, program, build):
     host = Host()
     wait_for("ttyUSB0", lambda: os.path.exists("/dev/ttyUSB0"))
-    print("  ttyUSB0's driver:", os.path.basename(os.readlink("/sys/class/tty/ttyUSB0/device/driver")))
+    driver = os.readlink("/sys/class/tty/ttyUSB0/device/driver")
+    print("  ttyUSB0's driver:", os.path.basename(driver))
     operator = Operator(screen, program)
     operator.choose("쓰기")
     writer = operator.window("변수 쓰기")
