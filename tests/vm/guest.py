@@ -1,0 +1,463 @@
+#!/usr/bin/python3
+"""One case of the drivers test, inside its virtual machine (tests/vm/drivers.py boots it).
+
+    guest.py CASE BUILD
+
+Runs the program of the plain build BUILD on a virtual X server as an operator does: xdotool
+clicks on the menu and the buttons, at the places the accessibility bus gives, and reads what the
+windows show through that bus. Prints what it saw; a failure ends it with the exact text it got.
+The host's side of the line is reached through the control port (plclink.control): "plug ARGS"
+puts QEMU's USB adapter in, with a simulated controller started with ARGS at its far end,
+"unplug" takes it out through QEMU's monitor.
+"""
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+LIMIT_S = 60  # for any one condition: under TCG each takes a few seconds at most
+
+ENQ, EOT, ETX, ACK, NAK = "\u2405", "\u2404", "\u2403", "\u2406", "\u2415"
+WRITE_ANSWER = ACK + "00WSS" + ETX
+READ_INT_ANSWER = ACK + "00R0602040000040000" + ETX
+WRITE_WAITING = "PLC와 통신 확인중 잠시 기다려주세요."
+# The line settings of port 1 as stty reads them while a request runs.
+LINE_SETTINGS = ("9600", "cs8", "-parenb", "-cstopb", "-crtscts", "-ixon", "-ixoff",
+                 "hupcl")
+
+
+class Failure(Exception):
+    pass
+
+
+def shown(text):
+    """A text with its marks named, for the log."""
+    names = {ENQ: "<ENQ>", EOT: "<EOT>", ETX: "<ETX>", ACK: "<ACK>", NAK: "<NAK>"}
+    return "".join(names.get(c, c) for c in text)
+
+
+def expect(what, got, wanted):
+    print(f"  {what}: {shown(got) if isinstance(got, str) else got}", flush=True)
+    if got != wanted:
+        raise Failure(f"{what}: got {got!r}, expected {wanted!r}")
+
+
+def wait_for(what, condition, limit_s=LIMIT_S):
+    """Waits until condition() gives something true, handling the bus's events meanwhile."""
+    from gi.repository import GLib
+
+    deadline = time.monotonic() + limit_s
+    context = GLib.MainContext.default()
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        GLib.timeout_add(20, lambda: False)
+        context.iteration(True)
+    raise Failure("timed out waiting for " + what)
+
+
+def run(*command):
+    return subprocess.run(command, capture_output=True, text=True).stdout.strip()
+
+
+class Host:
+    """The host's side of the line, through the control port."""
+
+    def __init__(self):
+        ports = [name.split("/")[-2] for name in glob.glob("/sys/class/virtio-ports/*/name")
+                 if open(name).read().strip() == "plclink.control"]
+        if not ports:
+            raise Failure("no control port plclink.control")
+        self.port = os.open("/dev/" + ports[0], os.O_RDWR)
+
+    def ask(self, request):
+        began = time.monotonic()
+        os.write(self.port, (request + "\n").encode())
+        reply = b""
+        while not reply.endswith(b"\n"):
+            reply += os.read(self.port, 4096)
+        reply = reply.decode().strip()
+        if reply != "done":
+            raise Failure(f"the host, asked to {request}: {reply}")
+        return time.monotonic() - began
+
+
+class Screen:
+    """A virtual X server with a window manager, one for each program, whose maximized window
+    would cover the other's; and the accessibility bus, one for all."""
+
+    def __init__(self, number):
+        self.runtime = tempfile.mkdtemp(prefix="plclink-vm-")
+        display = f":{number}"
+        self.x = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24", "-dpi", "96",
+                                   "-nolisten", "tcp"], stderr=subprocess.DEVNULL)
+        self.env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
+                        QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_RUNTIME_DIR=self.runtime)
+        os.environ.setdefault("DISPLAY", display)
+        wait_for("the virtual X server", lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"))
+        # A window manager, so that the main window comes up maximized as it does on a desktop.
+        self.manager = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        wait_for("the window manager", lambda: subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True,
+            text=True).stdout.strip().endswith(tuple("0123456789abcdef")))
+        import pyatspi
+
+        self.desktop = pyatspi.Registry.getDesktop(0)
+
+    def stop(self):
+        self.manager.terminate()
+        self.manager.wait()
+        self.x.terminate()
+        self.x.wait()
+
+
+def find(root, predicate):
+    import pyatspi
+
+    return pyatspi.findDescendant(root, predicate, breadth_first=True)
+
+
+class Operator:
+    """The program on the screen, and what an operator does with it."""
+
+    def __init__(self, screen, program):
+        self.screen = screen
+        began = time.monotonic()
+        self.process = subprocess.Popen([program], env=screen.env)
+        self.app = wait_for("the program on the accessibility bus", self.registered)
+        self.started_s = time.monotonic() - began
+        Operator.all.append(self)
+
+    def registered(self):
+        if self.process.poll() is not None:
+            raise Failure(f"the program ended with {self.process.returncode}")
+        return next((a for a in self.screen.desktop
+                     if a and a.name == "plclink" and a.get_process_id() == self.process.pid),
+                    None)
+
+    def click(self, accessible):
+        import pyatspi
+
+        box = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(box.x + box.width // 2),
+                        str(box.y + box.height // 2), "click", "1"], env=self.screen.env,
+                       check=True)
+
+    def showing(self, predicate):
+        import pyatspi
+
+        return lambda: find(self.app, lambda o: predicate(o) and o.getState().contains(
+            pyatspi.STATE_SHOWING))
+
+    def tree(self):
+        """The program's accessible objects, for the log of a failure."""
+        import pyatspi
+
+        lines = []
+
+        def walk(o, depth):
+            states = [pyatspi.stateToString(s) for s in o.getState().getStates()]
+            text = repr(o.queryText().getText(0, -1)) if o.getRoleName() == "text" else ""
+            lines.append(f"{'  ' * depth}{o.getRoleName()} {o.name!r} {' '.join(states)} {text}")
+            for child in o:
+                if child:
+                    walk(child, depth + 1)
+
+        walk(self.app, 1)
+        return "\n".join(lines)
+
+    def open_menu(self):
+        self.click(wait_for("the menu File", self.showing(
+            lambda o: o.getRoleName() == "menu item" and o.name == "File")))
+
+    def choose(self, item):
+        self.open_menu()
+        self.click(wait_for("the menu item " + item, self.showing(
+            lambda o: o.getRoleName() == "menu item" and o.name == item)))
+
+    def window(self, title):
+        return wait_for("the window " + title, lambda: find(
+            self.app, lambda o: o.getRoleName() == "frame" and o.name == title))
+
+    def press(self, window, caption):
+        self.click(find(window, lambda o: o.getRoleName() == "push button" and o.name == caption))
+
+    def boxes(self):
+        import pyatspi
+
+        return pyatspi.findAllDescendants(
+            self.app, lambda o: o.getRoleName() in ("alert", "dialog") and o.name == "에러")
+
+    def error(self):
+        """The error box's text, once it is up."""
+        box = wait_for("the error box", lambda: self.boxes() and self.boxes()[0])
+        label = wait_for("the error box's text", lambda: find(
+            box, lambda o: o.getRoleName() == "label" and o.name))
+        return box, label.name
+
+    def dismiss(self, box):
+        self.click(find(box, lambda o: o.getRoleName() == "push button"))
+        wait_for("the error box to go", lambda: not self.boxes())
+
+    def cpu_s(self):
+        with open(f"/proc/{self.process.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def open_devices(self):
+        found = []
+        for fd in glob.glob(f"/proc/{self.process.pid}/fd/*"):
+            try:
+                target = os.readlink(fd)
+            except OSError:
+                continue
+            if target.startswith("/dev/tty"):
+                found.append(target)
+        return found
+
+    def quit(self):
+        self.choose("종료")
+        self.process.wait(LIMIT_S)
+
+
+def read_display(window):
+    return find(window, lambda o: o.getRoleName() == "text"
+                and o.name == "수신 데이터").queryText()
+
+
+def write_display(window):
+    group = find(window, lambda o: o.name == "수신 Form")
+    return find(group, lambda o: o.getRoleName() in ("label", "static"))
+
+
+def ended(shown):
+    """An answer complete, or the number of an error."""
+    return shown.endswith(ETX) or shown.isdigit()
+
+
+def answered(operator, window, caption, answer):
+    """Presses the read window's button and waits for the answer; the time it took."""
+    text = read_display(window)
+    began = time.monotonic()
+    operator.press(window, caption)
+    wait_for("the answer", lambda: ended(text.getText(0, -1)))
+    took = time.monotonic() - began
+    expect(f"{caption} shows", text.getText(0, -1), answer)
+    return took
+
+
+def uart():
+    """What the 8250 driver tells of ttyS0, its modem lines among it, without opening it."""
+    with open("/proc/tty/driver/serial") as f:
+        return next(line.strip() for line in f if line.startswith("0:"))
+
+
+def case_16550(screen, program, build):
+    print("  ttyS0:", uart())
+    before = run("stty", "-F", "/dev/ttyS0", "-g")
+    operator = Operator(screen, program)
+    other_screen = Screen(2)
+    second = Operator(other_screen, program)
+    print(f"  the program up on the screen after {operator.started_s:.1f} s")
+    second.choose("읽기")
+    second_window = second.window("변수 읽기")
+    operator.choose("읽기")
+    window = operator.window("변수 읽기")
+
+    # While the ten words come, slowly: the settings on the line and a second opener.
+    text = read_display(window)
+    operator.press(window, "직접 변수 연속 읽기")
+    wait_for("the program to open ttyS0", lambda: "/dev/ttyS0" in operator.open_devices())
+    settings = run("stty", "-F", "/dev/ttyS0", "-a")
+    print("  stty while the answer comes:", " ".join(settings.split()))
+    words = settings.replace(";", " ").split()
+    for setting in LINE_SETTINGS:
+        if setting not in words:
+            raise Failure(f"stty -a: no {setting!r} in {settings!r}")
+    during = uart()
+    print("  ttyS0 while the answer comes:", during)
+    if "RTS|DTR" not in during:
+        raise Failure("DTR and RTS are not raised while the request runs: " + during)
+    second.press(second_window, "직접 변수 개별 읽기")
+    box, message = second.error()
+    print("  the second program's message:", message)
+    expect("the second program's display", read_display(second_window).getText(0, -1), "8005")
+    second.dismiss(box)
+    wait_for("the ten words", lambda: ended(text.getText(0, -1)))
+    answer = text.getText(0, -1)
+    print("  the ten words:", shown(answer))
+    if not (answer.startswith(ACK + "00R") and answer.endswith(ETX)):
+        raise Failure(f"the ten words: got {answer!r}")
+    if "/dev/ttyS0" in operator.open_devices():
+        raise Failure("ttyS0 still open after the answer: " + " ".join(operator.open_devices()))
+    after = uart()
+    print("  ttyS0 after the answer:", after)
+    if "DTR" in after or "RTS" in after:
+        raise Failure("DTR or RTS still raised after the answer: " + after)
+
+    uart_s = answered(operator, window, "액세스 INT형 변수 읽기", READ_INT_ANSWER)
+    operator.choose("쓰기")
+    writer = operator.window("변수 쓰기")
+    operator.press(writer, "직접 변수 개별 쓰기")
+    label = write_display(writer)
+    wait_for("the write's answer", lambda: label.name == WRITE_ANSWER)
+    expect("the write's answer", label.name, WRITE_ANSWER)
+    second.quit()
+    other_screen.stop()
+    operator.quit()
+    expect("ttyS0's settings after the program ended are those before it",
+           run("stty", "-F", "/dev/ttyS0", "-g"), before)
+
+    # The same request on a pseudo-terminal, in this machine: the one figure to compare with.
+    link = os.path.join(build, "tests/shell/ttyPLC")
+    pty = subprocess.Popen([os.path.join(build, "tools/plcsim/plcsim"), "--link", link,
+                            "--trickle", "150"], stdout=subprocess.PIPE, text=True)
+    pty.stdout.readline()
+    on_pty = Operator(screen, os.path.join(build, "tests/shell/plclink_on_sim"))
+    on_pty.choose("읽기")
+    pty_s = answered(on_pty, on_pty.window("변수 읽기"), "액세스 INT형 변수 읽기",
+                     READ_INT_ANSWER)
+    on_pty.quit()
+    pty.terminate()
+    print(f"  the INT variables answered in {uart_s:.2f} s through the 16550, "
+          f"{pty_s:.2f} s through a pseudo-terminal (the controller sends a character every "
+          "0.15 s on both)")
+
+
+def case_console(screen, program, build):
+    print("  the console:", run("cat", "/sys/class/tty/console/active"))
+    operator = Operator(screen, program)
+    operator.choose("읽기")
+    window = operator.window("변수 읽기")
+    operator.press(window, "직접 변수 개별 읽기")
+    box, message = operator.error()
+    print("  the message:", message)
+    expect("the display", read_display(window).getText(0, -1), "68")
+    if "system console" not in message:
+        raise Failure("the message does not say that ttyS0 is the console: " + message)
+    operator.dismiss(box)
+    operator.quit()
+
+
+def plugged(host, args=""):
+    host.ask(f"plug {args}".strip())
+    wait_for("ttyUSB0", lambda: os.path.exists("/dev/ttyUSB0"))
+
+
+def unplugged_during(operator, host, writer, moment, after_s):
+    """Unplugs the adapter `after_s` after the program began to wait for the answer to the
+    first write request; checks what follows."""
+    label = write_display(writer)
+    operator.press(writer, "직접 변수 개별 쓰기")
+    wait_for("the program to wait", lambda: label.name == WRITE_WAITING)
+    time.sleep(after_s)
+    took = host.ask("unplug")
+    print(f"  unplugged {moment}, {after_s} s after the waiting began (the monitor took "
+          f"{took:.2f} s)")
+    box, message = operator.error()
+    print("  the message:", message)
+    expect("Label2", label.name, "8020")
+    cpu = operator.cpu_s()
+    time.sleep(2)
+    spent = operator.cpu_s() - cpu
+    print(f"  the program's processor time in 2 s with the message up: {spent:.2f} s")
+    if spent > 0.5:
+        raise Failure(f"the program spins: {spent:.2f} s of processor time in 2 s")
+    expect("error boxes up after 2 s", len(operator.boxes()), 1)
+    operator.dismiss(box)
+    expect("descriptors on a terminal device", operator.open_devices(), [])
+    operator.open_menu()
+    wait_for("the menu to open", operator.showing(
+        lambda o: o.getRoleName() == "menu item" and o.name == "읽기"))
+    subprocess.run(["xdotool", "key", "Escape"], env=operator.screen.env, check=True)
+    print("  the menu opens")
+
+
+def case_usb(screen, program, build):
+    host = Host()
+    wait_for("ttyUSB0", lambda: os.path.exists("/dev/ttyUSB0"))
+    driver = os.readlink("/sys/class/tty/ttyUSB0/device/driver")
+    print("  ttyUSB0's driver:", os.path.basename(driver))
+    operator = Operator(screen, program)
+    operator.choose("쓰기")
+    writer = operator.window("변수 쓰기")
+    label = write_display(writer)
+    operator.press(writer, "직접 변수 개별 쓰기")
+    wait_for("the write's answer", lambda: label.name == WRITE_ANSWER)
+    expect("the write's answer", label.name, WRITE_ANSWER)
+    host.ask("unplug")
+
+    # No answer: the time-out would come a second after the request.
+    plugged(host, "--silent")
+    unplugged_during(operator, host, writer, "while waiting", 0)
+    # A character every 0.7 s: three of the answer's seven have come when the adapter goes. The
+    # display shows each only until the next poll, too briefly to be seen from here.
+    plugged(host, "--trickle 700")
+    unplugged_during(operator, host, writer, "mid-answer", 2.2)
+
+    plugged(host)
+    operator.press(writer, "직접 변수 개별 쓰기")
+    wait_for("the write's answer", lambda: label.name == WRITE_ANSWER)
+    expect("after the re-plug, the write's answer", label.name, WRITE_ANSWER)
+    took = host.ask("unplug")
+    wait_for("ttyUSB0 to go", lambda: not os.path.exists("/dev/ttyUSB0"))
+    print(f"  unplugged between requests (the monitor took {took:.2f} s)")
+    time.sleep(2)
+    expect("error boxes after an unplug between requests", len(operator.boxes()), 0)
+    operator.press(writer, "직접 변수 개별 쓰기")
+    box, message = operator.error()
+    print("  a request with the adapter out:", message)
+    expect("Label2", label.name, "68")
+    operator.dismiss(box)
+    plugged(host)
+    operator.press(writer, "직접 변수 개별 쓰기")
+    wait_for("the write's answer", lambda: label.name == WRITE_ANSWER)
+    expect("after the second re-plug, the write's answer", label.name, WRITE_ANSWER)
+    operator.quit()
+
+
+def case_suites(build):
+    began = time.monotonic()
+    status = subprocess.run(["ctest", "--test-dir", build, "--output-on-failure", "-j2"]).returncode
+    print(f"  the suites took {time.monotonic() - began:.1f} s")
+    return status
+
+
+def main():
+    case, build = sys.argv[1:3]
+    program = os.path.join(build, "src/shell/plclink")
+    if case == "suites":
+        return case_suites(build)
+    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+        # The session bus starts the accessibility bus.
+        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
+    import gi
+
+    gi.require_version("Atspi", "2.0")
+    screen = Screen(1)
+    Operator.all = []
+    began = time.monotonic()
+    try:
+        {"16550": case_16550, "console": case_console, "usb": case_usb}[case](
+            screen, program, build)
+    except Failure as failure:
+        print(f"FAIL ({case}): {failure}", flush=True)
+        for operator in Operator.all:
+            if operator.process.poll() is None:
+                print(f"  what the program (PID {operator.process.pid}) shows:\n{operator.tree()}")
+        return 1
+    finally:
+        for operator in Operator.all:
+            if operator.process.poll() is None:
+                operator.process.kill()
+        screen.stop()
+    print(f"  the {case} case passed in {time.monotonic() - began:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
