@@ -232,6 +232,11 @@ def machine(case, folder, accel, image, initramfs, source, build):
         "-kernel", image, "-initrd", initramfs, "-append", append,
         "-fsdev", "local,id=host,path=/,security_model=none,readonly=on,multidevs=remap",
         "-device", "virtio-9p-pci,fsdev=host,mount_tag=host",
+        # The checkout and its build once more, wherever they lie: the guest's /tmp is its own.
+        "-fsdev", f"local,id=source,path={source},security_model=none,readonly=on,multidevs=remap",
+        "-device", "virtio-9p-pci,fsdev=source,mount_tag=source",
+        "-fsdev", f"local,id=build,path={build},security_model=none,readonly=on,multidevs=remap",
+        "-device", "virtio-9p-pci,fsdev=build,mount_tag=build",
         "-device", "virtio-serial-pci",
         "-chardev", "stdio,id=console,signal=off", "-device", "virtconsole,chardev=console",
         "-chardev", f"socket,id=control,path={os.path.join(folder, 'control')},server=on,wait=off",
