@@ -1,7 +1,7 @@
 # The program's translations: translations/plclink_<language>.ts, Qt Linguist's sources, each
-# built into a .qm that the program holds as a resource under :/plclink/translations, beside the
-# toolkit's own where the system has none (Windows). With Debian's qt6-l10n-tools alone: its
-# CMake functions come with Qt Designer and Qt Assistant, which nothing else here needs.
+# built into a .qm that the program holds as a resource under :/plclink/translations. With
+# Debian's qt6-l10n-tools alone: the toolkit's CMake functions for them come with Qt Designer and
+# Qt Assistant, which nothing else here needs.
 #
 # After the texts in the sources change:
 #   cmake --build build --target update_translations
@@ -34,13 +34,4 @@ function(plclink_translations target)
         COMMAND ${PLCLINK_LUPDATE} -silent -no-obsolete -locations none ${arg_SOURCES}
                 -ts ${arg_TS_FILES}
         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} VERBATIM)
-endfunction()
-
-# The toolkit's own translation of `language`, from Debian's qt6-translations-l10n, held by
-# `target` as a resource beside the program's.
-function(plclink_toolkit_translation target language)
-    find_file(PLCLINK_QTBASE_${language} qtbase_${language}.qm PATHS /usr/share/qt6/translations
-        NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-    qt_add_resources(${target} ${target}_toolkit_${language} PREFIX /plclink/translations
-        BASE /usr/share/qt6/translations FILES ${PLCLINK_QTBASE_${language}})
 endfunction()

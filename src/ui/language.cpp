@@ -7,8 +7,8 @@
 namespace plclink::language {
 namespace {
 
-// The program's translations, and on Windows the toolkit's, are resources of the program; on
-// Debian the toolkit's are the system's (qt6-translations-l10n).
+// The program's translations are resources of the program. The toolkit's are the system's on
+// Debian (qt6-translations-l10n), and on Windows files beside the program.
 const QString embedded = ":/plclink/translations";
 
 void load(const QLocale& locale, const QString& name, const QStringList& folders) {
@@ -23,7 +23,9 @@ void load(const QLocale& locale, const QString& name, const QStringList& folders
 } // namespace
 
 void install(const QLocale& locale) {
-    load(locale, "qtbase", {embedded, QLibraryInfo::path(QLibraryInfo::TranslationsPath)});
+    load(locale, "qtbase",
+         {QCoreApplication::applicationDirPath() + "/translations",
+          QLibraryInfo::path(QLibraryInfo::TranslationsPath)});
     load(locale, "plclink", {embedded});
 }
 
