@@ -71,12 +71,14 @@ FailureFacts facts(Cause cause, std::string device, SystemError system = {}) {
     return f;
 }
 
+#ifndef Q_OS_WIN
 FailureFacts denied(std::uint32_t mode, std::uint32_t ownerId, const std::string& owner,
                     std::uint32_t groupId, const std::string& group) {
     FailureFacts f = facts(Cause::accessDenied, "/dev/ttyUSB0", {13, "Permission denied"});
     f.access = DeviceAccess{0020000 | mode, ownerId, groupId, owner, group, "ttyUSB0"};
     return f;
 }
+#endif
 
 FailureFacts console(std::vector<std::string> ports) {
     FailureFacts f = facts(Cause::console, "/dev/ttyS0");
@@ -124,6 +126,10 @@ private slots:
 
 void TestLanguage::initTestCase() {
     language::install();
+#ifdef Q_OS_WIN
+    // Wine takes the user's language from the locale that it runs in.
+    QCOMPARE(QLocale::system().language() == QLocale::Korean, underKorean());
+#else
     // The system's locale is there, not merely named: the toolkit set it from the environment.
     const QByteArray messages = std::setlocale(LC_MESSAGES, nullptr);
     if (underKorean()) {
@@ -133,6 +139,7 @@ void TestLanguage::initTestCase() {
         QCOMPARE(QLocale::system().language(), QLocale::C);
         QCOMPARE(messages, QByteArray("C.UTF-8"));
     }
+#endif
 }
 
 void TestLanguage::errorBoxes_data() {
@@ -194,6 +201,35 @@ void TestLanguage::errorBoxes_data() {
     row("in use", 8005, facts(Cause::inUse, "/dev/ttyS0", {16, "Device or resource busy"}),
         "COM1 is Port already open (/dev/ttyS0: held by another control or program).",
         "COM1 is Port already open (/dev/ttyS0: 다른 컨트롤이나 프로그램이 사용 중입니다).");
+#else
+    FailureFacts missing =
+        facts(Cause::noSuchDevice, "COM1", {2, "The system cannot find the file specified."});
+    missing.ports = {"COM3", "COM4"};
+    row("no such port", 68, missing,
+        "COM1 is Device unavailable (COM1: The system cannot find the file specified.; Windows' "
+        "serial ports are COM3, COM4; plug in the serial adapter, then see its number in Device "
+        "Manager › Ports (COM & LPT)).",
+        "COM1 is Device unavailable (COM1: The system cannot find the file specified.; "
+        "Windows의 시리얼 포트: COM3, COM4; 시리얼 어댑터를 연결한 뒤 장치 관리자 › "
+        "포트(COM & LPT)에서 그 번호를 확인하십시오).");
+    row("no port at all", 68,
+        facts(Cause::noSuchDevice, "COM1", {2, "The system cannot find the file specified."}),
+        "COM1 is Device unavailable (COM1: The system cannot find the file specified.; Windows "
+        "has no serial port; plug in the serial adapter, then see its number in Device Manager › "
+        "Ports (COM & LPT)).",
+        "COM1 is Device unavailable (COM1: The system cannot find the file specified.; "
+        "Windows에 시리얼 포트가 없습니다; 시리얼 어댑터를 연결한 뒤 장치 관리자 › "
+        "포트(COM & LPT)에서 그 번호를 확인하십시오).");
+    row("in use", 8005, facts(Cause::inUse, "COM1", {5, "Access is denied."}),
+        "COM1 is Port already open (COM1: Access is denied.; Windows refuses COM1 while another "
+        "program has it open (a terminal program, another copy of plclink, this program's other "
+        "window): close the port there and try again; if none has, see whether Device Manager › "
+        "Ports (COM & LPT) shows COM1 working).",
+        "COM1 is Port already open (COM1: Access is denied.; 다른 프로그램(터미널 프로그램, 또 "
+        "하나의 plclink, 이 프로그램의 다른 창)이 COM1 포트를 열고 있으면 Windows는 이 포트를 "
+        "열어 주지 않습니다: 그 프로그램에서 포트를 닫고 다시 시도하십시오; 연 프로그램이 "
+        "없으면 장치 관리자 › 포트(COM & LPT)에서 COM1 포트가 정상 작동하는지 "
+        "확인하십시오).");
 #endif
     row("the console, another port", 68, console({"/dev/ttyS0", "/dev/ttyUSB0"}),
         "COM1 is Device unavailable (/dev/ttyS0: this is the system console, which is never a "
