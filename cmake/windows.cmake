@@ -6,6 +6,12 @@ endforeach()
 install(IMPORTED_RUNTIME_ARTIFACTS Qt6::QWindowsIntegrationPlugin LIBRARY DESTINATION platforms)
 install(IMPORTED_RUNTIME_ARTIFACTS Qt6::QWindowsVistaStylePlugin LIBRARY DESTINATION styles)
 
+# The toolkit's own Korean, for the buttons and menus it words: Debian's, of the same Qt, in a
+# file of its own beside the program, under its own terms (licenses/).
+find_file(PLCLINK_QTBASE_KO qtbase_ko.qm PATHS /usr/share/qt6/translations NO_DEFAULT_PATH
+    NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+install(FILES ${PLCLINK_QTBASE_KO} DESTINATION translations)
+
 if(MINGW)
     foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll libssp-0.dll)
         execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
@@ -25,6 +31,8 @@ install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION licenses RENAME Qt-LGPL-3.0.txt)
 install(FILES /usr/share/common-licenses/GPL-3 DESTINATION licenses RENAME GPL-3.0.txt)
 install(DIRECTORY data/windows/licenses/ DESTINATION licenses)
+install(FILES /usr/share/doc/qt6-translations-l10n/copyright DESTINATION licenses
+    RENAME Qt-translations-Debian-copyright.txt)
 if(MINGW)
     install(FILES /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright
         DESTINATION licenses RENAME gcc-runtime.txt)

@@ -70,9 +70,15 @@ for notice in "$licences"/*; do
     name=${notice##*/}
     [[ $name == README.txt ]] && continue
     grep -qF "$name" "$readme" || fail "licenses/README.txt does not name $name"
-    [[ $name == Qt-Debian-copyright.txt ]] && continue
+    [[ $name == Qt-Debian-copyright.txt || $name == Qt-translations-Debian-copyright.txt ]] &&
+        continue
     grep -qxF "$name" "$found" || fail "licenses/$name is the notice of no library in the package"
 done
+# Qt's translations, which are no library, have their terms beside them.
+if [[ -n $(find "$work/package" -name 'qt*.qm') ]]; then
+    [[ -e $licences/Qt-translations-Debian-copyright.txt ]] ||
+        fail "the package holds Qt's translations but not licenses/Qt-translations-Debian-copyright.txt"
+fi
 # The source package that the kept Qt was built from, as its build recorded it.
 source=$(sed -n 's/^\(qt6-base_[^ ]*\)\.dsc .*/\1/p' "$ingredients")
 [[ -n $source ]] || fail "$ingredients names no qt6-base source package"

@@ -1,4 +1,5 @@
 #include "identity.h"
+#include "language.h"
 #include "main_window.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@ int main(int, char** argv) {
     int argc = 1;
     QApplication app(argc, argv);
     setProgramIdentity();
+    plclink::language::install();
     plclink::PortDevices devices = plclink::PortDevices::platform();
 #ifdef PLCLINK_PORT1_DEVICE
     // The device the build chose for port 1.

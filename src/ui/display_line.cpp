@@ -1,5 +1,6 @@
 #include "display_line.h"
 
+#include "language.h"
 #include "look.h"
 
 #include <QAccessibleWidget>
@@ -420,19 +421,24 @@ void DisplayLine::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void DisplayLine::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
+    // The menu of the toolkit's own line edits, in its words and its translations.
+    const auto words = [](const char* text) {
+        return plclink::language::toolkit("QLineEdit", text);
+    };
     const bool selected = m_line.hasSelection();
-    menu.addAction(tr("&Undo"), QKeySequence::Undo, this, &DisplayLine::undo)
+    menu.addAction(words("&Undo"), QKeySequence::Undo, this, &DisplayLine::undo)
         ->setEnabled(m_line.canUndo());
-    menu.addAction(tr("&Redo"), QKeySequence::Redo, this, &DisplayLine::redo)
+    menu.addAction(words("&Redo"), QKeySequence::Redo, this, &DisplayLine::redo)
         ->setEnabled(m_line.canRedo());
     menu.addSeparator();
-    menu.addAction(tr("Cu&t"), QKeySequence::Cut, this, &DisplayLine::cut)->setEnabled(selected);
-    menu.addAction(tr("&Copy"), QKeySequence::Copy, this, &DisplayLine::copy)->setEnabled(selected);
-    menu.addAction(tr("&Paste"), QKeySequence::Paste, this, &DisplayLine::paste)
+    menu.addAction(words("Cu&t"), QKeySequence::Cut, this, &DisplayLine::cut)->setEnabled(selected);
+    menu.addAction(words("&Copy"), QKeySequence::Copy, this, &DisplayLine::copy)
+        ->setEnabled(selected);
+    menu.addAction(words("&Paste"), QKeySequence::Paste, this, &DisplayLine::paste)
         ->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
-    menu.addAction(tr("Delete"), this, [this] { insert({}); })->setEnabled(selected);
+    menu.addAction(words("Delete"), this, [this] { insert({}); })->setEnabled(selected);
     menu.addSeparator();
-    menu.addAction(tr("Select All"), QKeySequence::SelectAll, this, &DisplayLine::selectAll)
+    menu.addAction(words("Select All"), QKeySequence::SelectAll, this, &DisplayLine::selectAll)
         ->setEnabled(!text().isEmpty());
     menu.exec(event->globalPos());
 }

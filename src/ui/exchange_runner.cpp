@@ -2,6 +2,7 @@
 
 #include "comm_error.h"
 #include "failure_text.h"
+#include "language.h"
 
 #include <QBasicTimer>
 #include <QCoreApplication>
@@ -77,8 +78,8 @@ ExchangeEnd ExchangeRunner::run(std::string frame, std::string& buffer, std::str
                         QMessageBox::NoButton, m_window);
         // An OK button of the box's own: the toolkit's standard one looks its icon up in the
         // desktop's icon theme at every box, hundreds of files, while the exchange waits.
-        box.setDefaultButton(box.addButton(QCoreApplication::translate("QPlatformTheme", "OK"),
-                                           QMessageBox::AcceptRole));
+        box.setDefaultButton(
+            box.addButton(language::toolkit("QPlatformTheme", "OK"), QMessageBox::AcceptRole));
         m_messages.emplace_back(&box);
         box.exec();
         m_messages.pop_back();

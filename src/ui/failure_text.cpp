@@ -1,5 +1,6 @@
 #include "failure_text.h"
 
+#include <QStringList>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -10,43 +11,53 @@ namespace {
 
 using Cause = FailureFacts::Cause;
 
+// The facts as they fill the translated sentences. Where several fill one, they do so in a single
+// pass of arg(), so that none is taken for a place of the next: a program may name itself "%2".
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
 bool listed(const std::vector<std::string>& devices, const std::string& device) {
     return std::find(devices.begin(), devices.end(), device) != devices.end();
 }
 
 // "a, b (the system console), c": the console marked, which is no line to a controller.
-std::string joined(const std::vector<std::string>& ports,
-                   const std::vector<std::string>& consoles) {
-    std::string list;
+QString joined(const std::vector<std::string>& ports, const std::vector<std::string>& consoles) {
+    QStringList list;
     for (const std::string& port : ports)
-        list += (list.empty() ? "" : ", ") + port +
-                (listed(consoles, port) ? " (the system console)" : "");
-    return list;
+        list << (listed(consoles, port) ? FailureText::tr("%1 (the system console)").arg(q(port))
+                                        : q(port));
+    return list.join(", ");
 }
 
 // Why the console is not taken, what else there is, and how to take another device.
-std::string consoleRefusal(const FailureFacts& f) {
+QString consoleRefusal(const FailureFacts& f) {
     std::vector<std::string> others;
     std::copy_if(f.ports.begin(), f.ports.end(), std::back_inserter(others),
                  [&](const std::string& port) { return !listed(f.consoles, port); });
-    return "this is the system console, which is never a port unless pinned; " +
-           (others.empty() ? "this system has no other serial port"
-                           : "this system's other serial ports are " + joined(others, {})) +
-           "; plug in a USB adapter, or pin a device when building: cmake -DPLCLINK_PORT1_DEVICE=" +
-           (others.empty() ? "DEVICE" : others.front());
+    return FailureText::tr("this is the system console, which is never a port unless pinned") +
+           "; " +
+           (others.empty() ? FailureText::tr("this system has no other serial port")
+                           : FailureText::tr("this system's other serial ports are %1")
+                                 .arg(joined(others, {}))) +
+           "; " +
+           FailureText::tr("plug in a USB adapter, or pin a device when building: "
+                           "cmake -DPLCLINK_PORT1_DEVICE=%1")
+               .arg(others.empty() ? QString("DEVICE") : q(others.front()));
 }
 
 // Who holds the port by a lock file, and what to do about it.
-std::string lockedBy(const LockHolder& holder) {
+QString lockedBy(const LockHolder& holder) {
     if (holder.thisProgram)
-        return "held by another control of this program";
+        return FailureText::tr("held by another control of this program");
     if (holder.pid == 0)
-        return "locked by " + holder.lockFile +
-               ", which names no process; if no program uses the port, an administrator can "
-               "remove that file";
-    return "held by " + (holder.program.empty() ? std::string("a process") : holder.program) +
-           " (PID " + std::to_string(holder.pid) + "), whose lock file is " + holder.lockFile +
-           "; close the port in that program and try again";
+        return FailureText::tr("locked by %1, which names no process; if no program uses the "
+                               "port, an administrator can remove that file")
+            .arg(q(holder.lockFile));
+    return FailureText::tr("held by %1 (PID %2), whose lock file is %3; close the port in that "
+                           "program and try again")
+        .arg(holder.program.empty() ? FailureText::tr("a process") : q(holder.program),
+             QString::number(holder.pid), q(holder.lockFile));
 }
 
 #ifdef Q_OS_WIN
@@ -55,24 +66,24 @@ std::string lockedBy(const LockHolder& holder) {
 // Manager; no user needs rights of their own to open one, and the only program to tell of one in
 // use is the one that has it open.
 
-std::string portListing(const std::vector<std::string>& ports) {
-    return ports.empty() ? "Windows has no serial port"
-                         : "Windows' serial ports are " + joined(ports, {});
+QString portListing(const std::vector<std::string>& ports) {
+    return ports.empty() ? FailureText::tr("Windows has no serial port")
+                         : FailureText::tr("Windows' serial ports are %1").arg(joined(ports, {}));
 }
 
-std::string advice(const FailureFacts& f) {
+QString advice(const FailureFacts& f) {
     switch (f.cause) {
     case Cause::noSuchDevice:
-        return portListing(f.ports) +
-               "; plug in the serial adapter, then see its number in Device Manager › Ports "
-               "(COM & LPT)";
+        return portListing(f.ports) + "; " +
+               FailureText::tr("plug in the serial adapter, then see its number in Device "
+                               "Manager › Ports (COM & LPT)");
     case Cause::inUse:
         // Windows tells a port that another program has open as access denied.
-        return "Windows refuses " + f.device +
-               " while another program has it open (a terminal program, another copy of "
-               "plclink, this program's other window): close the port there and try again; if "
-               "none has, see whether Device Manager › Ports (COM & LPT) shows " +
-               f.device + " working";
+        return FailureText::tr("Windows refuses %1 while another program has it open (a terminal "
+                               "program, another copy of plclink, this program's other window): "
+                               "close the port there and try again; if none has, see whether "
+                               "Device Manager › Ports (COM & LPT) shows %1 working")
+            .arg(q(f.device));
     default:
         return {};
     }
@@ -80,10 +91,11 @@ std::string advice(const FailureFacts& f) {
 
 #else
 
-std::string portListing(const std::vector<std::string>& ports,
-                        const std::vector<std::string>& consoles) {
-    return ports.empty() ? "this system has no serial port"
-                         : "this system's serial ports are " + joined(ports, consoles);
+QString portListing(const std::vector<std::string>& ports,
+                    const std::vector<std::string>& consoles) {
+    return ports.empty()
+               ? FailureText::tr("this system has no serial port")
+               : FailureText::tr("this system's serial ports are %1").arg(joined(ports, consoles));
 }
 
 bool readsAndWrites(std::uint32_t mode, std::uint32_t read, std::uint32_t write) {
@@ -91,8 +103,8 @@ bool readsAndWrites(std::uint32_t mode, std::uint32_t read, std::uint32_t write)
 }
 
 // Permission bits as `ls -l` shows them for a device, e.g. "crw-rw----".
-std::string modeText(std::uint32_t mode) {
-    std::string text = (mode & 0170000) == 0020000 ? "c" : "-";
+QString modeText(std::uint32_t mode) {
+    QString text = (mode & 0170000) == 0020000 ? "c" : "-";
     const char letters[] = "rwx";
     for (int bit = 8; bit >= 0; --bit)
         text += (mode >> bit) & 1 ? letters[(8 - bit) % 3] : '-';
@@ -101,36 +113,38 @@ std::string modeText(std::uint32_t mode) {
 
 // What to do about a device this user may not open. Joining a group helps only where that group
 // may read and write the device, and joining the group root is no advice to give anyone.
-std::string permissionAdvice(const DeviceAccess& a) {
+QString permissionAdvice(const DeviceAccess& a) {
     const bool groupMay = readsAndWrites(a.mode, 0040, 0020);
     if (groupMay && a.groupId != 0)
-        return "the user must be a member of the group " + a.group +
-               ", which owns the device, and log in again";
-    std::string who = readsAndWrites(a.mode, 0400, 0200) && a.ownerId != 0
-                          ? "the user " + a.owner + " and root"
-                          : "root";
+        return FailureText::tr("the user must be a member of the group %1, which owns the "
+                               "device, and log in again")
+            .arg(q(a.group));
+    QString who = readsAndWrites(a.mode, 0400, 0200) && a.ownerId != 0
+                      ? FailureText::tr("the user %1 and root").arg(q(a.owner))
+                      : QString("root");
     if (groupMay)
-        who += " and the group " + a.group;
-    return "the device is " + modeText(a.mode) + " " + a.owner + ":" + a.group + ", so only " +
-           who +
-           " may read and write it; an administrator can let the group dialout read and write it "
-           "with a udev rule such as KERNEL==\"" +
-           a.kernelName +
-           "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/, and the user must then "
-           "be a member of dialout";
+        who = FailureText::tr("%1 and the group %2").arg(who, q(a.group));
+    const QString rule =
+        QString(R"(KERNEL=="%1", GROUP="dialout", MODE="0660")").arg(q(a.kernelName));
+    return FailureText::tr("the device is %1 %2:%3, so only %4 may read and write it; an "
+                           "administrator can let the group dialout read and write it with a udev "
+                           "rule such as %5 in /etc/udev/rules.d/, and the user must then be a "
+                           "member of dialout")
+        .arg(modeText(a.mode), q(a.owner), q(a.group), who, rule);
 }
 
-std::string advice(const FailureFacts& f) {
+QString advice(const FailureFacts& f) {
     switch (f.cause) {
     case Cause::noSuchDevice:
         return portListing(f.ports, f.consoles);
     case Cause::noHardware:
-        return "no UART stands behind this device; " + portListing(f.ports, f.consoles) +
-               "; plug in a USB serial adapter and try again";
+        return FailureText::tr("no UART stands behind this device") + "; " +
+               portListing(f.ports, f.consoles) + "; " +
+               FailureText::tr("plug in a USB serial adapter and try again");
     case Cause::accessDenied:
-        return f.access ? permissionAdvice(*f.access) : std::string();
+        return f.access ? permissionAdvice(*f.access) : QString();
     case Cause::inUse:
-        return "held by another control or program";
+        return FailureText::tr("held by another control or program");
     default:
         return {};
     }
@@ -149,43 +163,41 @@ bool reasonTold(const FailureFacts& f) {
 }
 
 // What was found, joined by "; ".
-std::string detail(const FailureFacts& f) {
-    std::vector<std::string> parts;
+QString detail(const FailureFacts& f) {
+    QStringList parts;
     if (reasonTold(f) && !f.system.reason.empty())
-        parts.push_back(f.system.reason);
+        parts << q(f.system.reason);
     else if (reasonTold(f) && f.system.code != 0)
-        parts.push_back("error " + std::to_string(f.system.code));
+        parts << FailureText::tr("error %1").arg(f.system.code);
     switch (f.cause) {
     case Cause::console:
-        parts.push_back(consoleRefusal(f));
+        parts << consoleRefusal(f);
         break;
     case Cause::lockFile:
-        parts.push_back(lockedBy(f.holder));
+        parts << lockedBy(f.holder);
         break;
     case Cause::stopBits:
-        parts.push_back("1.5 stop bits are not supported on this system");
+        parts << FailureText::tr("1.5 stop bits are not supported on this system");
         break;
     case Cause::hungUp:
-        parts.push_back("the line was hung up");
+        parts << FailureText::tr("the line was hung up");
         break;
     default:
-        if (std::string more = advice(f); !more.empty())
-            parts.push_back(std::move(more));
+        if (QString more = advice(f); !more.isEmpty())
+            parts << more;
     }
-    std::string text;
-    for (const std::string& part : parts)
-        text += (text.empty() ? "" : "; ") + part;
-    if (f.device.empty() || text.empty())
-        return f.device + text;
-    return f.device + ": " + text;
+    const QString text = parts.join("; ");
+    if (f.device.empty() || text.isEmpty())
+        return q(f.device) + text;
+    return q(f.device) + ": " + text;
 }
 
 } // namespace
 
 QString failureDescription(std::int32_t number, const FailureFacts& facts) {
-    const std::string found = facts.cause == Cause::none ? std::string() : detail(facts);
-    return QString::fromStdString(commerr::describe(number) +
-                                  (found.empty() ? std::string() : " (" + found + ")"));
+    // The number's description stays in the words that operators look it up by.
+    const QString found = facts.cause == Cause::none ? QString() : detail(facts);
+    return q(commerr::describe(number)) + (found.isEmpty() ? QString() : " (" + found + ")");
 }
 
 } // namespace plclink

@@ -4,6 +4,7 @@
 #include "frames.h"
 #include "look.h"
 
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -62,7 +63,8 @@ WriteWindow::WriteWindow(PortFactory makePort, QWidget* parent)
     for (int i = 0; i < 10; ++i) {
         dataBoxes[i] = new QLineEdit(initialTexts[i], dataGroup);
         dataBoxes[i]->setObjectName(QString("Text(%1)").arg(i));
-        dataBoxes[i]->setAccessibleName(QString("Write Data %1").arg(i));
+        dataBoxes[i]->setAccessibleName(
+            QCoreApplication::translate("WriteWindow", "Write Data %1").arg(i));
         dataBoxes[i]->setGeometry(twipsRect(dataBoxLefts[i], 225, 560, 285));
         dataBoxes[i]->setMaxLength(look::noLengthLimit);
         look::setTextColour(dataBoxes[i], look::red);
