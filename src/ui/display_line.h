@@ -82,6 +82,8 @@ private:
     int shownIndex(int index) const;
     int caretShown() const { return shownIndex(m_line.cursor()); }
     void scrollToCursor();
+    // Where the text an input method is told of (around the caret) starts.
+    int surroundingStart() const;
     void relayout();
     void restartBlinking();
     // Tells a screen reader what changed: the caret, the selection, and the text, at once for an
