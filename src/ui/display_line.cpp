@@ -225,6 +225,11 @@ int DisplayLine::shownIndex(int index) const {
     return index - m_first + (index >= m_line.cursor() ? int(m_composing.size()) : 0);
 }
 
+int DisplayLine::textIndex(int shown) const {
+    const int before = m_line.cursor() - m_first;
+    return m_first + (shown <= before ? shown : std::max(before, shown - int(m_composing.size())));
+}
+
 void DisplayLine::relayout() {
     const qreal width = textArea().width();
     const int rest = m_line.size() - m_first;
@@ -293,7 +298,9 @@ QRect DisplayLine::characterBox(int index) const {
         return {};
     const QRect area = textArea();
     const qreal left = m_shown.cursorToX(shownIndex(start));
-    const qreal right = m_shown.cursorToX(shownIndex(end));
+    // Up to the input method's text being composed at the caret, not over it.
+    const qreal right =
+        m_shown.cursorToX(shownIndex(end) - (end == m_line.cursor() ? int(m_composing.size()) : 0));
     if (right > area.width())
         return {};
     return QRectF(area.left() + left, area.top(), right - left, m_shown.lineHeight())
@@ -302,20 +309,25 @@ QRect DisplayLine::characterBox(int index) const {
 
 int DisplayLine::characterAt(const QPoint& point) const {
     const QRect area = textArea();
-    if (!area.contains(point) || !m_composing.isEmpty())
+    if (!area.contains(point))
         return -1;
-    const int at = m_shown.characterAt(point.x() - area.left());
+    const int shown = m_shown.characterAt(point.x() - area.left());
+    // The input method's text being composed is none of the text's.
+    if (shown < 0 || (shown >= caretShown() - m_composing.size() && shown < caretShown()))
+        return -1;
     // Only a character wholly in view is at a point.
-    if (at < 0 || characterBox(m_first + at).isEmpty())
+    const int at = textIndex(shown);
+    const QRect box = characterBox(at);
+    if (box.isEmpty() || point.x() < box.left() || point.x() > box.right() + 1)
         return -1;
-    return m_first + at;
+    return at;
 }
 
 int DisplayLine::positionAt(const QPoint& point) const {
     const QRect area = textArea();
     if (point.x() < area.left())
         return m_line.previousCharacter(m_first);
-    return m_line.characterStart(m_first + m_shown.xToCursor(point.x() - area.left()));
+    return m_line.characterStart(textIndex(m_shown.xToCursor(point.x() - area.left())));
 }
 
 void DisplayLine::paintEvent(QPaintEvent*) {
@@ -621,6 +633,10 @@ void DisplayLine::announceNewText() {
     while (tail < shorter - same &&
            now[now.size() - 1 - tail] == m_announced[m_announced.size() - 1 - tail])
         ++tail;
+    // From a character's start to a character's end, as every position told.
+    same = m_line.characterStart(int(same));
+    const int end = int(now.size() - tail);
+    tail = now.size() - (m_line.characterStart(end) == end ? end : m_line.nextCharacter(end));
     const QStringView removed =
         QStringView(m_announced).mid(same, m_announced.size() - same - tail);
     const QStringView inserted = QStringView(now).mid(same, now.size() - same - tail);

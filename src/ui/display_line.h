@@ -81,6 +81,8 @@ private:
     // being composed from the caret on.
     int shownIndex(int index) const;
     int caretShown() const { return shownIndex(m_line.cursor()); }
+    // The reverse: the character of the text at `shown`, the caret for the composed text.
+    int textIndex(int shown) const;
     void scrollToCursor();
     // Where the text an input method is told of (around the caret) starts.
     int surroundingStart() const;
