@@ -15,6 +15,8 @@
 #include <QStyleOptionFrame>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 // Room between the frame and the text, as the toolkit's own text box keeps it.
@@ -623,24 +625,22 @@ void DisplayLine::announce(const LineText::Edit& edit) {
 void DisplayLine::announceNewText() {
     m_announcing = false;
     // Only what differs from the text told of before: what the two have in common at their
-    // start and at their end stays.
+    // start and at their end stays. The text told of before is kept until the change is told.
     const QString& now = text();
-    const qsizetype shorter = std::min(now.size(), m_announced.size());
+    const QString before = std::exchange(m_announced, now);
+    const qsizetype shorter = std::min(now.size(), before.size());
     qsizetype same = 0;
-    while (same < shorter && now[same] == m_announced[same])
+    while (same < shorter && now[same] == before[same])
         ++same;
     qsizetype tail = 0;
-    while (tail < shorter - same &&
-           now[now.size() - 1 - tail] == m_announced[m_announced.size() - 1 - tail])
+    while (tail < shorter - same && now[now.size() - 1 - tail] == before[before.size() - 1 - tail])
         ++tail;
     // From a character's start to a character's end, as every position told.
     same = m_line.characterStart(int(same));
     const int end = int(now.size() - tail);
     tail = now.size() - (m_line.characterStart(end) == end ? end : m_line.nextCharacter(end));
-    const QStringView removed =
-        QStringView(m_announced).mid(same, m_announced.size() - same - tail);
+    const QStringView removed = QStringView(before).mid(same, before.size() - same - tail);
     const QStringView inserted = QStringView(now).mid(same, now.size() - same - tail);
-    m_announced = now;
     if (removed.isEmpty() && inserted.isEmpty())
         return;
     QAccessibleTextUpdateEvent changed(this, int(same), plclink::look::readable(removed),

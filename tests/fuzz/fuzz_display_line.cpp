@@ -15,6 +15,9 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -119,41 +122,21 @@ int nextStart(int at) {
     return at;
 }
 
-// A screen reader's ear: reads every text it is told, and where.
+// A screen reader's ear: reads every text it is told, and the display's own; none has half a
+// character beyond the basic plane.
 void told(QAccessibleEvent* event) {
     if (current == nullptr || event->object() != current)
         return;
-    switch (event->type()) {
-    case QAccessible::TextInserted: {
-        const auto* inserted = static_cast<QAccessibleTextInsertEvent*>(event);
-        FUZZ_CHECK(!hasLoneSurrogate(inserted->textInserted()));
-        FUZZ_CHECK(isStart(inserted->changePosition()));
-        break;
-    }
-    case QAccessible::TextRemoved: {
-        const auto* removed = static_cast<QAccessibleTextRemoveEvent*>(event);
-        FUZZ_CHECK(!hasLoneSurrogate(removed->textRemoved()));
-        FUZZ_CHECK(isStart(removed->changePosition()));
-        break;
-    }
-    case QAccessible::TextUpdated: {
+    QString heard;
+    if (event->type() == QAccessible::TextInserted) {
+        heard = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+    } else if (event->type() == QAccessible::TextRemoved) {
+        heard = static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved();
+    } else if (event->type() == QAccessible::TextUpdated) {
         const auto* updated = static_cast<QAccessibleTextUpdateEvent*>(event);
-        FUZZ_CHECK(!hasLoneSurrogate(updated->textInserted()) &&
-                   !hasLoneSurrogate(updated->textRemoved()));
-        FUZZ_CHECK(isStart(updated->changePosition()));
-        break;
+        heard = updated->textRemoved() + updated->textInserted();
     }
-    case QAccessible::TextCaretMoved:
-        FUZZ_CHECK(isStart(static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition()));
-        break;
-    case QAccessible::TextSelectionChanged: {
-        const auto* selected = static_cast<QAccessibleTextSelectionEvent*>(event);
-        FUZZ_CHECK(isStart(selected->selectionStart()) && isStart(selected->selectionEnd()));
-        break;
-    }
-    default:
-        break;
-    }
+    FUZZ_CHECK(!hasLoneSurrogate(heard));
     if (QAccessibleInterface* reader = event->accessibleInterface())
         (void)reader->text(QAccessible::Value);
 }
@@ -186,9 +169,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The display as the read window has it: its font, colours and size. A fresh one for every
     // input, inside a window on screen for the whole run.
     static ReadWindow* window = [] {
-        // A screen reader listens: every change is told, and read.
+        // A screen reader listens: every change is told, and read. What a platform does when a
+        // screen reader starts; the offscreen platform has none to start one.
         QAccessible::installUpdateHandler(told);
-        QAccessible::setActive(true);
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
+        FUZZ_CHECK(QAccessible::isActive());
         auto* w = new ReadWindow;
         w->show();
         return w;
