@@ -16,6 +16,8 @@
 #include <QStyleOptionFrame>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 // Room between the frame and the text, as the toolkit's own text box keeps it.
@@ -26,6 +28,39 @@ constexpr int verticalMargin = 1;
 constexpr int firstGuess = 256;
 // How much of the text around the caret the input method is shown.
 constexpr int surroundingReach = 256;
+
+// Whether a key's text is typing, as a line edit takes it: anything printable, a character
+// beyond the basic plane, a format character (a joiner, a direction mark, which some keyboards
+// give with Ctrl+Shift) or one for private use; but Ctrl with a key is a shortcut.
+bool isTyping(const QKeyEvent& event) {
+    const QString& text = event.text();
+    if (text.isEmpty())
+        return false;
+    const char32_t c = text.size() > 1 && text[0].isHighSurrogate() && text[1].isLowSurrogate()
+                           ? QChar::surrogateToUcs4(text[0], text[1])
+                           : text[0].unicode();
+    if (QChar::category(c) == QChar::Other_Format)
+        return true;
+    const Qt::KeyboardModifiers held = event.modifiers() & ~Qt::KeypadModifier;
+    if (held == Qt::ControlModifier || held == (Qt::ControlModifier | Qt::ShiftModifier) ||
+        held & Qt::MetaModifier)
+        return false;
+    return QChar::isPrint(c) || QChar::category(c) == QChar::Other_PrivateUse;
+}
+
+// `text` for an input method, unit for unit, so that the positions told with it hold: an odd
+// byte, a lone half of a pair, goes as the replacement character, for no other program should
+// ever be given one.
+QString withoutLoneSurrogates(QStringView text) {
+    QString made = text.toString();
+    for (qsizetype i = 0; i < made.size(); ++i) {
+        if (made[i].isHighSurrogate() && i + 1 < made.size() && made[i + 1].isLowSurrogate())
+            ++i;
+        else if (made[i].isSurrogate())
+            made[i] = QChar::ReplacementCharacter;
+    }
+    return made;
+}
 
 // How often a screen reader is told of a change at most.
 constexpr int announcePauseMs = 100;
@@ -173,7 +208,9 @@ void DisplayLine::redo() {
 void DisplayLine::edited(const LineText::Edit& edit) {
     if (edit.isEmpty())
         return;
-    m_first = std::min(m_first, m_line.cursor());
+    // The text from the edit on changed: the left edge goes to a character's start before it.
+    if (edit.at <= m_first)
+        m_first = m_line.characterStart(edit.at);
     scrollToCursor();
     restartBlinking();
     announce(edit);
@@ -189,6 +226,11 @@ QRect DisplayLine::textArea() const {
 
 int DisplayLine::shownIndex(int index) const {
     return index - m_first + (index >= m_line.cursor() ? int(m_composing.size()) : 0);
+}
+
+int DisplayLine::textIndex(int shown) const {
+    const int before = m_line.cursor() - m_first;
+    return m_first + (shown <= before ? shown : std::max(before, shown - int(m_composing.size())));
 }
 
 void DisplayLine::relayout() {
@@ -259,20 +301,27 @@ QRect DisplayLine::characterBox(int index) const {
         return {};
     const QRect area = textArea();
     const qreal left = m_shown.cursorToX(shownIndex(start));
-    const qreal right = m_shown.cursorToX(shownIndex(end));
+    // Up to the input method's text being composed at the caret, not over it.
+    const qreal right =
+        m_shown.cursorToX(shownIndex(end) - (end == m_line.cursor() ? int(m_composing.size()) : 0));
+    if (right > area.width())
+        return {};
     return QRectF(area.left() + left, area.top(), right - left, m_shown.lineHeight())
         .toAlignedRect();
 }
 
 int DisplayLine::characterAt(const QPoint& point) const {
     const QRect area = textArea();
-    if (!area.contains(point) || !m_composing.isEmpty())
+    if (!area.contains(point))
         return -1;
-    const qreal x = point.x() - area.left();
-    int at = m_line.characterStart(m_first + m_shown.xToCursor(x));
-    if (at > m_first && m_shown.cursorToX(at - m_first) > x)
-        at = m_line.previousCharacter(at);
-    if (at >= m_line.size() || m_shown.cursorToX(m_line.nextCharacter(at) - m_first) <= x)
+    const int shown = m_shown.characterAt(point.x() - area.left());
+    // The input method's text being composed is none of the text's.
+    if (shown < 0 || (shown >= caretShown() - m_composing.size() && shown < caretShown()))
+        return -1;
+    // Only a character wholly in view is at a point.
+    const int at = textIndex(shown);
+    const QRect box = characterBox(at);
+    if (box.isEmpty() || point.x() < box.left() || point.x() > box.right() + 1)
         return -1;
     return at;
 }
@@ -281,7 +330,7 @@ int DisplayLine::positionAt(const QPoint& point) const {
     const QRect area = textArea();
     if (point.x() < area.left())
         return m_line.previousCharacter(m_first);
-    return m_line.characterStart(m_first + m_shown.xToCursor(point.x() - area.left()));
+    return m_line.characterStart(textIndex(m_shown.xToCursor(point.x() - area.left())));
 }
 
 void DisplayLine::paintEvent(QPaintEvent*) {
@@ -360,10 +409,8 @@ void DisplayLine::keyPressEvent(QKeyEvent* event) {
         edited(m_line.erase(true, true));
     } else if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
         edited(m_line.erase(event->key() == Qt::Key_Delete, false));
-    } else if (const QString typed = event->text();
-               !typed.isEmpty() && typed.at(0).isPrint() &&
-               !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
-        insert(typed);
+    } else if (isTyping(*event)) {
+        insert(event->text());
     } else {
         event->ignore();
     }
@@ -482,20 +529,47 @@ void DisplayLine::resizeEvent(QResizeEvent* event) {
 }
 
 void DisplayLine::inputMethodEvent(QInputMethodEvent* event) {
+    // What the input method replaces, from the caret: the text it committed goes there; without
+    // a commit the caret stays where it was, after what was taken out.
+    const int cursor = m_line.cursor();
+    const int replaced = event->replacementLength();
+    if (replaced > 0 || event->replacementStart() != 0) {
+        const int from = std::clamp(cursor + event->replacementStart(), 0, m_line.size());
+        m_line.setSelection(from, std::min(from + replaced, m_line.size()));
+        if (event->commitString().isEmpty()) {
+            const int taken = m_line.selectionEnd() - m_line.selectionStart();
+            const int takenBefore = std::clamp(cursor - m_line.selectionStart(), 0, taken);
+            edited(m_line.insert({}));
+            m_line.moveCursor(cursor - takenBefore, false);
+        }
+    }
     // Composing starts where the selection was, as typing does.
     if (!event->preeditString().isEmpty() && m_composing.isEmpty())
         insert({});
     m_composing = event->preeditString();
     if (!event->commitString().isEmpty())
         insert(event->commitString());
-    else
-        scrollToCursor();
+    // The selection it asks for, at positions in the text it was told of.
+    for (const QInputMethodEvent::Attribute& a : event->attributes()) {
+        if (a.type != QInputMethodEvent::Selection)
+            continue;
+        const int from = surroundingStart();
+        m_line.setSelection(from + a.start, from + a.start + a.length);
+    }
+    scrollToCursor();
+    restartBlinking();
+    announce({});
     event->accept();
+}
+
+int DisplayLine::surroundingStart() const {
+    return m_line.characterStart(m_line.cursor() - surroundingReach);
 }
 
 QVariant DisplayLine::inputMethodQuery(Qt::InputMethodQuery query) const {
     const int cursor = m_line.cursor();
-    const int from = m_line.characterStart(std::max(0, cursor - surroundingReach));
+    const int from = surroundingStart();
+    const int to = m_line.characterStart(cursor + surroundingReach);
     switch (query) {
     case Qt::ImEnabled:
         return true;
@@ -503,10 +577,13 @@ QVariant DisplayLine::inputMethodQuery(Qt::InputMethodQuery query) const {
         return cursorRect();
     case Qt::ImCursorPosition:
         return cursor - from;
+    case Qt::ImAnchorPosition:
+        // The text it is told of is around the caret: an anchor beyond it is at its edge.
+        return std::clamp(m_line.anchor(), from, to) - from;
     case Qt::ImSurroundingText:
-        return text().mid(from, m_line.characterStart(cursor + surroundingReach) - from);
+        return withoutLoneSurrogates(QStringView(text()).mid(from, to - from));
     case Qt::ImCurrentSelection:
-        return selectedText();
+        return withoutLoneSurrogates(selectedText());
     default:
         return QWidget::inputMethodQuery(query);
     }
@@ -554,20 +631,22 @@ void DisplayLine::announce(const LineText::Edit& edit) {
 void DisplayLine::announceNewText() {
     m_announcing = false;
     // Only what differs from the text told of before: what the two have in common at their
-    // start and at their end stays.
+    // start and at their end stays. The text told of before is kept until the change is told.
     const QString& now = text();
-    const qsizetype shorter = std::min(now.size(), m_announced.size());
+    const QString before = std::exchange(m_announced, now);
+    const qsizetype shorter = std::min(now.size(), before.size());
     qsizetype same = 0;
-    while (same < shorter && now[same] == m_announced[same])
+    while (same < shorter && now[same] == before[same])
         ++same;
     qsizetype tail = 0;
-    while (tail < shorter - same &&
-           now[now.size() - 1 - tail] == m_announced[m_announced.size() - 1 - tail])
+    while (tail < shorter - same && now[now.size() - 1 - tail] == before[before.size() - 1 - tail])
         ++tail;
-    const QStringView removed =
-        QStringView(m_announced).mid(same, m_announced.size() - same - tail);
+    // From a character's start to a character's end, as every position told.
+    same = m_line.characterStart(int(same));
+    const int end = int(now.size() - tail);
+    tail = now.size() - (m_line.characterStart(end) == end ? end : m_line.nextCharacter(end));
+    const QStringView removed = QStringView(before).mid(same, before.size() - same - tail);
     const QStringView inserted = QStringView(now).mid(same, now.size() - same - tail);
-    m_announced = now;
     if (removed.isEmpty() && inserted.isEmpty())
         return;
     QAccessibleTextUpdateEvent changed(this, int(same), plclink::look::readable(removed),

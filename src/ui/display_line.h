@@ -81,7 +81,11 @@ private:
     // being composed from the caret on.
     int shownIndex(int index) const;
     int caretShown() const { return shownIndex(m_line.cursor()); }
+    // The reverse: the character of the text at `shown`, the caret for the composed text.
+    int textIndex(int shown) const;
     void scrollToCursor();
+    // Where the text an input method is told of (around the caret) starts.
+    int surroundingStart() const;
     void relayout();
     void restartBlinking();
     // Tells a screen reader what changed: the caret, the selection, and the text, at once for an

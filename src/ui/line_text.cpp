@@ -1,11 +1,14 @@
 #include "line_text.h"
 
+#include "characters.h"
+
 #include <QTextBoundaryFinder>
 
 namespace {
 
-// How far around a position the text is looked at for the next boundary: much more than any
-// character or word the operator steps over, much less than a flood.
+// How far around a position the text is looked at for the next word's boundary: much more than
+// any word the operator steps over, much less than a flood. Whatever is found there is moved to
+// the start of a character.
 constexpr int reach = 256;
 
 // Whether `position` stands between the two halves of a surrogate pair.
@@ -14,22 +17,22 @@ bool splitsPair(const QString& text, int position) {
            text[position].isLowSurrogate();
 }
 
-// The boundaries of one kind in the text around `position`.
+// The word boundaries in the text around `position`.
 class Around {
 public:
-    Around(const QString& text, int position, QTextBoundaryFinder::BoundaryType type)
+    Around(const QString& text, int position)
         : m_from(std::max(0, position - reach))
         , m_to(std::min(int(text.size()), position + reach)) {
         if (splitsPair(text, m_from))
             --m_from;
         if (splitsPair(text, m_to))
             ++m_to;
-        m_finder = QTextBoundaryFinder(type, QStringView(text).mid(m_from, m_to - m_from));
+        m_finder = QTextBoundaryFinder(QTextBoundaryFinder::Word,
+                                       QStringView(text).mid(m_from, m_to - m_from));
         m_finder.setPosition(position - m_from);
     }
     int next() { return at(m_finder.toNextBoundary(), m_to); }
     int previous() { return at(m_finder.toPreviousBoundary(), m_from); }
-    bool atBoundary() const { return m_finder.isAtBoundary(); }
 
 private:
     int at(qsizetype found, int otherwise) const {
@@ -97,36 +100,33 @@ LineText::Edit LineText::redo() {
 LineText::Edit LineText::apply(const Edit& edit, bool forward) {
     const Edit done = forward ? edit : Edit{edit.at, edit.inserted, edit.removed};
     m_text.replace(done.at, done.removed.size(), done.inserted);
-    m_anchor = m_cursor = done.at + int(done.inserted.size());
-    return done;
+    // What was put in may join the characters beside it (a letter typed before an accent takes
+    // it): what changed runs from the start of the first character it touches to the end of the
+    // last, and the caret stands after that one.
+    const int end = done.at + int(done.inserted.size());
+    const int start = characterStart(done.at);
+    const int after = characterStart(end) == end ? end : nextCharacter(end);
+    m_anchor = m_cursor = after;
+    return {start, m_text.mid(start, done.at - start) + done.removed + m_text.mid(end, after - end),
+            m_text.mid(start, after - start)};
 }
 
 int LineText::nextCharacter(int position) const {
-    if (position >= size())
-        return size();
-    const int next = Around(m_text, position, QTextBoundaryFinder::Grapheme).next();
-    return splitsPair(m_text, next) ? next + 1 : next;
+    return plclink::characters::next(m_text, position);
 }
 
 int LineText::previousCharacter(int position) const {
-    if (position <= 0)
-        return 0;
-    const int previous = Around(m_text, position, QTextBoundaryFinder::Grapheme).previous();
-    return splitsPair(m_text, previous) ? previous - 1 : previous;
+    return plclink::characters::previous(m_text, position);
 }
 
 int LineText::characterStart(int position) const {
-    position = std::clamp(position, 0, size());
-    if (position == 0 || position == size() ||
-        Around(m_text, position, QTextBoundaryFinder::Grapheme).atBoundary())
-        return splitsPair(m_text, position) ? position - 1 : position;
-    return previousCharacter(position);
+    return plclink::characters::start(m_text, position);
 }
 
 int LineText::nextWord(int position) const {
     if (position >= size())
         return size();
-    int next = Around(m_text, position, QTextBoundaryFinder::Word).next();
+    int next = Around(m_text, position).next();
     while (next < size() && m_text[next].isSpace())
         ++next;
     return characterStart(next);
@@ -138,7 +138,7 @@ int LineText::previousWord(int position) const {
         --position;
     if (position == 0)
         return 0;
-    return characterStart(Around(m_text, position, QTextBoundaryFinder::Word).previous());
+    return characterStart(Around(m_text, position).previous());
 }
 
 std::pair<int, int> LineText::wordAt(int position) const {

@@ -5,14 +5,15 @@
 
 // What a single-line text box holds, apart from how it is shown: the text, the caret and the other
 // end of the selection, the operator's edits to take back, and the steps by a character or a word.
-// Every position it gives or keeps lies between two characters, so that no step, selection or
-// deletion splits one: a character is a cluster (a base with its combining marks), and never less
-// than a code point (both halves of a surrogate pair, or any other single UTF-16 unit). Steps look
-// only at the text around the position, so a text of millions of characters costs no more than a
-// short one.
+// Every position it gives or keeps lies between two characters as a display draws them
+// (characters.h), so that no step, selection or deletion splits one, after any edit: a character
+// is a mark, or a cluster (a base with what is drawn on it), and never less than a code point
+// (both halves of a surrogate pair, or any other single UTF-16 unit). Steps look only at the text
+// around the position, so a text of millions of characters costs no more than a short one.
 class LineText {
 public:
-    // One change of the text: `removed` replaced by `inserted` at `at`.
+    // One change of the text: `removed` replaced by `inserted` at `at`. The edits given run from
+    // the start of a character to the end of one, in the text as it is after them.
     struct Edit {
         int at = 0;
         QString removed;

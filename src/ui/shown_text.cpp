@@ -1,5 +1,6 @@
 #include "shown_text.h"
 
+#include "characters.h"
 #include "look.h"
 
 #include <QFontInfo>
@@ -105,10 +106,6 @@ QPainterPath outline(const QString& name) {
     return path;
 }
 
-// A combining character drawn on its base: up to this many on one base, the rest as marks. A
-// flood of accents on one letter would otherwise pile up without taking any room.
-constexpr int stackLimit = 4;
-
 // The text's own stand-in for a mark, drawn in no colour: it takes a mark's room in the layout.
 constexpr QChar standIn = '0';
 constexpr QChar leftToRightOverride = QChar(0x202D);
@@ -147,24 +144,15 @@ void ShownText::layout(const QString& text, const QFont& font, qreal width, qrea
         range.format.setFontLetterSpacing(room - standInAdvance);
         formats.append(range);
     };
-    bool base = false;
-    int stacked = 0;
+    plclink::characters::Marking marking;
     for (int i = 0; i < text.size();) {
         const bool pair =
             text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
         const int length = pair ? 2 : 1;
         const char32_t c = pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
-        QString name = plclink::look::markName(c);
-        if (name.isEmpty() && plclink::look::isCombining(c)) {
-            // Without a base of its own it would sit on whatever stands before it, or on nothing.
-            if (!base || ++stacked > stackLimit)
-                name = plclink::look::codePointName(c);
-        } else {
-            stacked = 0;
-        }
+        const QString name = marking.next(c);
         if (name.isEmpty()) {
             laid += QStringView(text).mid(i, length);
-            base = true;
         } else {
             m_marks.append({i, length, name});
             laid += standIn;
@@ -173,7 +161,6 @@ void ShownText::layout(const QString& text, const QFont& font, qreal width, qrea
                 laid += standIn;
                 keepRoom(i + 1, 0);
             }
-            base = false;
         }
         i += length;
     }
@@ -225,14 +212,45 @@ bool ShownText::splitsPair(int index) const {
            m_text[index].isLowSurrogate();
 }
 
+bool ShownText::isCursor(int index) const {
+    return index <= 0 || index >= m_text.size() ||
+           (m_layout.isValidCursorPosition(index + 1) && !splitsPair(index));
+}
+
+int ShownText::lastCursorAtOrBefore(qreal x) const {
+    // The characters stand left to right in the text's order: the carets' x grow with them.
+    const auto cursorAt = [&](int index) {
+        return isCursor(index) ? index : previousCursor(index, QTextLayout::SkipCharacters);
+    };
+    int low = 0;
+    int high = int(m_text.size());
+    while (low < high) {
+        const int middle = low + (high - low + 1) / 2;
+        if (cursorToX(cursorAt(middle)) <= x)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return cursorAt(low);
+}
+
 int ShownText::xToCursor(qreal x) const {
     if (m_layout.lineCount() == 0)
         return 0;
-    const int at = std::clamp(m_layout.lineAt(0).xToCursor(x) - 1, 0, int(m_text.size()));
-    if (!splitsPair(at))
-        return at;
-    // Between the halves of a marked pair: the nearer edge of its mark.
-    return x - cursorToX(at - 1) < cursorToX(at + 1) - x ? at - 1 : at + 1;
+    const int before = lastCursorAtOrBefore(x);
+    if (before >= m_text.size())
+        return before;
+    const int after = nextCursor(before, QTextLayout::SkipCharacters);
+    return x - cursorToX(before) <= cursorToX(after) - x ? before : after;
+}
+
+int ShownText::characterAt(qreal x) const {
+    if (m_layout.lineCount() == 0 || x < 0)
+        return -1;
+    const int at = lastCursorAtOrBefore(x);
+    if (at >= m_text.size() || x >= cursorToX(nextCursor(at, QTextLayout::SkipCharacters)))
+        return -1;
+    return at;
 }
 
 qreal ShownText::width() const {

@@ -38,7 +38,10 @@ public:
     qreal lineHeight() const;
     // On the first line: the x of the caret before character `index`, and the reverse.
     qreal cursorToX(int index) const;
+    // The caret position nearest to `x`.
     int xToCursor(qreal x) const;
+    // The character whose room holds `x`, or -1.
+    int characterAt(qreal x) const;
     qreal width() const;
     // The caret position after or before `index`, by a character (a cluster) or a word; never
     // between the halves of a surrogate pair.
@@ -58,6 +61,10 @@ private:
 
     // Whether the caret before `index` would stand between the halves of a surrogate pair.
     bool splitsPair(int index) const;
+    // Whether the caret may stand before `index`: at the start of a character as drawn.
+    bool isCursor(int index) const;
+    // The last caret position whose x is `x` or less; 0 if there is none.
+    int lastCursorAtOrBefore(qreal x) const;
     // Draws `run` on the line in `box`, whose layout put the baseline `layoutAscent` below its top.
     void drawInLine(QPainter& painter, const QPointF& origin, const QRectF& box, qreal layoutAscent,
                     QGlyphRun run) const;

@@ -1,16 +1,23 @@
 // An answer's bytes in a display like the read window's, put there as the window puts them, then
 // what an operator does with them: keys, typing, the input method, clicks and drags, the
-// clipboard, undo, resizing, painting. Input: the answer, then one operation after another.
+// clipboard, undo, resizing, painting, with a screen reader told of every change. Input: the
+// answer, then one operation after another. After each, every position the display keeps or
+// tells stands at the start of a character as the whole text, laid out, draws it.
 
 #include "widgets.h"
 
 #include "display_line.h"
 #include "look.h"
 #include "read_window.h"
+#include "shown_text.h"
 
+#include <QAccessible>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -66,12 +73,107 @@ QString someText(FuzzedDataProvider& input) {
     return QString::fromStdString(input.ConsumeRandomLengthString(16));
 }
 
+bool hasLoneSurrogate(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+// Where the characters of a display's text start as it draws them: the whole text laid out in
+// its font, its caret positions from start to end.
+class Starts {
+public:
+    const QList<bool>& of(const DisplayLine& line) {
+        if (line.text() == m_text && line.font() == m_font)
+            return m_starts;
+        m_text = line.text();
+        m_font = line.font();
+        ShownText whole;
+        whole.layout(m_text, m_font);
+        m_starts = QList<bool>(m_text.size() + 1, false);
+        for (int at = 0; at < m_text.size(); at = whole.nextCursor(at, QTextLayout::SkipCharacters))
+            m_starts[at] = true;
+        m_starts[m_text.size()] = true;
+        return m_starts;
+    }
+
+private:
+    QString m_text;
+    QFont m_font;
+    QList<bool> m_starts;
+};
+
+Starts starts;
+const DisplayLine* current = nullptr;
+
+bool isStart(int at) {
+    const QList<bool>& found = starts.of(*current);
+    return at >= 0 && at < found.size() && found[at];
+}
+
+int nextStart(int at) {
+    do
+        ++at;
+    while (!isStart(at));
+    return at;
+}
+
+// A screen reader's ear: reads every text it is told, and the display's own; none has half a
+// character beyond the basic plane.
+void told(QAccessibleEvent* event) {
+    if (current == nullptr || event->object() != current)
+        return;
+    QString heard;
+    if (event->type() == QAccessible::TextInserted) {
+        heard = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+    } else if (event->type() == QAccessible::TextRemoved) {
+        heard = static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved();
+    } else if (event->type() == QAccessible::TextUpdated) {
+        const auto* updated = static_cast<QAccessibleTextUpdateEvent*>(event);
+        heard = updated->textRemoved() + updated->textInserted();
+    }
+    FUZZ_CHECK(!hasLoneSurrogate(heard));
+    if (QAccessibleInterface* reader = event->accessibleInterface())
+        (void)reader->text(QAccessible::Value);
+}
+
+// The character at each point of the box is the one whose box holds it, and a click there puts
+// the caret at one of its edges.
+void checkPoint(DisplayLine& line, int x) {
+    const QPoint point(x, line.height() / 2);
+    const int at = line.characterAt(point);
+    if (at >= 0) {
+        FUZZ_CHECK(isStart(at));
+        const QRect box = line.characterBox(at);
+        FUZZ_CHECK(!box.isEmpty() && box.left() <= x && x <= box.right() + 1);
+    }
+    for (int i = line.firstShown(); i < line.text().size();) {
+        const QRect box = line.characterBox(i);
+        if (box.isEmpty())
+            break;
+        FUZZ_CHECK(box.right() <= line.textArea().right());
+        // A pixel of room either side for the rounding of the boxes to whole pixels.
+        if (box.left() < x && x < box.right())
+            FUZZ_CHECK(at == i);
+        i = nextStart(i);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The display as the read window has it: its font, colours and size. A fresh one for every
     // input, inside a window on screen for the whole run.
     static ReadWindow* window = [] {
+        // A screen reader listens: every change is told, and read. What a platform does when a
+        // screen reader starts; the offscreen platform has none to start one.
+        QAccessible::installUpdateHandler(told);
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
+        FUZZ_CHECK(QAccessible::isActive());
         auto* w = new ReadWindow;
         w->show();
         return w;
@@ -85,6 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line.setGeometry(model->geometry());
     line.show();
     line.setFocus();
+    current = &line;
     line.setText(look::visible(input.ConsumeRandomLengthString()));
     line.setCursorPosition(0);
 
@@ -116,7 +219,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto type =
                 input.PickValueInArray({QEvent::MouseButtonPress, QEvent::MouseMove,
                                         QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick});
-            mouse(&line, type, at, input.ConsumeBool() ? Qt::ShiftModifier : Qt::NoModifier);
+            const bool shift = input.ConsumeBool();
+            const int under = line.characterAt(at);
+            mouse(&line, type, at, shift ? Qt::ShiftModifier : Qt::NoModifier);
+            // A click on a character puts the caret at one of its edges (unless it is the
+            // third of a triple click, which selects all).
+            if (type == QEvent::MouseButtonPress && !shift && under >= 0 &&
+                line.selectedText() != line.text())
+                FUZZ_CHECK(line.cursorPosition() == under ||
+                           line.cursorPosition() == nextStart(under));
             break;
         }
         case 7:
@@ -138,7 +249,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)line.selectedText();
             (void)asked.inputMethodQuery(Qt::ImSurroundingText);
             (void)asked.inputMethodQuery(Qt::ImCursorRectangle);
-            (void)asked.inputMethodQuery(Qt::ImCurrentSelection);
+            FUZZ_CHECK(!hasLoneSurrogate(asked.inputMethodQuery(Qt::ImSurroundingText).toString()));
+            FUZZ_CHECK(
+                !hasLoneSurrogate(asked.inputMethodQuery(Qt::ImCurrentSelection).toString()));
+            checkPoint(line, input.ConsumeIntegralInRange(-50, largest.width() + 50));
             break;
         }
         }
@@ -146,14 +260,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(line.cursorPosition() >= 0 && line.cursorPosition() <= length);
         FUZZ_CHECK(line.selectionStart() >= 0 && line.selectionEnd() <= length);
         FUZZ_CHECK(line.firstShown() >= 0 && line.firstShown() <= length);
-        // Nothing the operator does stands between the halves of a character.
-        const auto splits = [&](int at) {
-            return at > 0 && at < length && line.text()[at - 1].isHighSurrogate() &&
-                   line.text()[at].isLowSurrogate();
-        };
-        FUZZ_CHECK(!splits(line.cursorPosition()) && !splits(line.selectionStart()) &&
-                   !splits(line.selectionEnd()) && !splits(line.firstShown()));
+        // Nothing the operator does stands inside a character.
+        FUZZ_CHECK(isStart(line.cursorPosition()) && isStart(line.selectionStart()) &&
+                   isStart(line.selectionEnd()) && isStart(line.firstShown()));
     }
     paint(&line);
+    current = nullptr;
     return 0;
 }

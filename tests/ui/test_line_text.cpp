@@ -30,6 +30,7 @@ const QMap<QString, Operation>& operations() {
         {"delete word", [](LineText& t) { t.erase(true, true); }},
         {"backspace word", [](LineText& t) { t.erase(false, true); }},
         {"type x", [](LineText& t) { t.insert("x"); }},
+        {"type \u1100", [](LineText& t) { t.insert("\u1100"); }},
         {"type xyz, undo",
          [](LineText& t) {
              for (const char* c : {"x", "y", "z"})
@@ -103,6 +104,31 @@ void TestLineText::operations_data() {
                                                                << "e\u0301x" << 2 << "";
     QTest::newRow("delete takes the letter with its accent") << "e\u0301x" << 0 << 0 << "delete"
                                                              << "x" << 0 << "";
+    QTest::newRow("a letter typed before an accent takes it, the caret after both")
+        << "\u0301b" << 0 << 0 << "type x"
+        << "x\u0301b" << 2 << "";
+    QTest::newRow("a letter typed before a vowel jamo makes a syllable with it")
+        << "\u1161b" << 0 << 0 << "type \u1100"
+        << "\u1100\u1161b" << 2 << "";
+    QTest::newRow("a joiner is a mark of its own") << "x\u200Db" << 0 << 0 << "right"
+                                                   << "x\u200Db" << 1 << "";
+    QTest::newRow("two joiners are two characters") << "\u200C\u200D" << 0 << 0 << "right"
+                                                    << "\u200C\u200D" << 1 << "";
+    QTest::newRow("a base after a joiner is a character of its own")
+        << "\u200Dx" << 2 << 2 << "backspace"
+        << "\u200D" << 1 << "";
+    const QString flood = "e" + QString(600, QChar(0x0301));
+    QTest::newRow("left from the end of a flood of accents: its last, a mark of its own")
+        << flood << 601 << 601 << "left" << flood << 600 << "";
+    QTest::newRow("backspace there takes that one")
+        << flood << 601 << 601 << "backspace" << flood.left(600) << 600 << "";
+    QTest::newRow("the letter takes the accents drawn on it")
+        << flood << 0 << 0 << "right" << flood << 5 << "";
+    const QString syllable = QString(600, QChar(0x1100)) + QChar(0x1161);
+    QTest::newRow("a syllable of 600 jamo is one character")
+        << syllable + "x" << 601 << 601 << "left" << syllable + "x" << 0 << "";
+    QTest::newRow("backspace takes it whole") << syllable + "x" << 601 << 601 << "backspace"
+                                              << "x" << 0 << "";
     QTest::newRow("right at the end") << "ab" << 2 << 2 << "right"
                                       << "ab" << 2 << "";
     QTest::newRow("left at the start") << "ab" << 0 << 0 << "left"
