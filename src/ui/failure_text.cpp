@@ -1,5 +1,7 @@
 #include "failure_text.h"
 
+#include "look.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -36,6 +38,28 @@ std::string consoleRefusal(const FailureFacts& f) {
            (others.empty() ? "DEVICE" : others.front());
 }
 
+// A name that another process chose, shown so that none of its characters can hide or reorder the
+// rest of the text: every character that shows nothing or steers the direction (a control, RLO,
+// a separator of lines or paragraphs, a byte that is no UTF-8) by its mark's name, "<RLO>", and the
+// whole isolated from its neighbours' direction. A name of printable ASCII alone can do neither and
+// is shown as it is.
+std::string foreignName(const std::string& name) {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+        return name;
+    const QString text = look::visible(name);
+    QString shown = QChar(0x2068); // FIRST STRONG ISOLATE
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool pair =
+            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
+        const QString mark = look::markName(c);
+        shown += mark.isEmpty() ? text.mid(i, pair ? 2 : 1) : "<" + mark + ">";
+        i += pair;
+    }
+    shown += QChar(0x2069); // POP DIRECTIONAL ISOLATE
+    return shown.toStdString();
+}
+
 // Who holds the port by a lock file, and what to do about it.
 std::string lockedBy(const LockHolder& holder) {
     if (holder.thisProgram)
@@ -44,7 +68,8 @@ std::string lockedBy(const LockHolder& holder) {
         return "locked by " + holder.lockFile +
                ", which names no process; if no program uses the port, an administrator can "
                "remove that file";
-    return "held by " + (holder.program.empty() ? std::string("a process") : holder.program) +
+    return "held by " +
+           (holder.program.empty() ? std::string("a process") : foreignName(holder.program)) +
            " (PID " + std::to_string(holder.pid) + "), whose lock file is " + holder.lockFile +
            "; close the port in that program and try again";
 }
