@@ -225,9 +225,12 @@ void SerialControl::open() {
         m_port.close();
         throw CommError(commerr::portAlreadyOpen, on(std::move(*held)));
     }
-    if (auto holder = platform::markHeld(m_device, lockFolders, m_lockFiles)) {
+    if (auto refused = platform::markHeld(m_device, lockFolders, m_lockFiles)) {
         close();
-        throw CommError(commerr::portAlreadyOpen, on(lockedBy(std::move(*holder))));
+        throw CommError(refused->cause == FailureFacts::Cause::lockFolder
+                            ? commerr::lockNotWritten
+                            : commerr::portAlreadyOpen,
+                        on(std::move(*refused)));
     }
     platform::takeOverReading(m_port);
     // An exchange reads only what arrives after it opened the port: whatever came while it was

@@ -5,6 +5,8 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <iterator>
 
 namespace plclink {
@@ -64,6 +66,15 @@ std::string foreignName(const std::string& name) {
 std::string lockedBy(const LockHolder& holder) {
     if (holder.thisProgram)
         return "held by another control of this program";
+    if (holder.ended)
+        return "locked by " + holder.lockFile + ", which names PID " + std::to_string(holder.pid) +
+               ", a process that has ended, but cannot be removed (" + holder.refused.reason +
+               "); an administrator can remove that file";
+    if (holder.pid == 0 && holder.refused.code != 0)
+        return "locked by " + holder.lockFile + ", which this user may not read (" +
+               holder.refused.reason +
+               "); close the port in the program that uses it, or if none does, an administrator "
+               "can remove that file";
     if (holder.pid == 0)
         return "locked by " + holder.lockFile +
                ", which names no process; if no program uses the port, an administrator can "
@@ -186,6 +197,15 @@ std::string detail(const FailureFacts& f) {
         break;
     case Cause::lockFile:
         parts.push_back(lockedBy(f.holder));
+        break;
+    case Cause::lockFolder:
+        parts.push_back(
+            f.system.reason + "; the lock file " + f.holder.lockFile +
+            " could not be written, so other programs would not see that the port is in use" +
+            (f.system.code == ENOSPC
+                 ? "; an administrator can make room in " +
+                       std::filesystem::path(f.holder.lockFile).parent_path().string()
+                 : std::string()));
         break;
     case Cause::stopBits:
         parts.push_back("1.5 stop bits are not supported on this system");

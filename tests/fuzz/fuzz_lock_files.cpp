@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto holder = platform::lockHolder(device, folders))
         FUZZ_CHECK(!holder->lockFile.empty());
     std::vector<std::string> written;
-    if (const auto holder = platform::markHeld(device, folders, written)) {
-        FUZZ_CHECK(!holder->lockFile.empty() && written.empty());
+    if (const auto refused = platform::markHeld(device, folders, written)) {
+        FUZZ_CHECK(!refused->holder.lockFile.empty() && written.empty());
     } else {
         for (const std::string& path : written)
             FUZZ_CHECK(path == lock.string() && std::stol(contents(path)) == ::getpid());
