@@ -180,7 +180,8 @@ Removal removeJudged(const std::string& folder, const std::string& path, const L
         reason = errno;
     }
     // Another entry took its place meanwhile, and goes back unjudged; or it could not be
-    // removed, and goes back as it was.
+    // removed, and goes back as it was. Should yet another have come to the path since, it stays
+    // there, and this one beside it under the name it was set aside by.
     ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
     return reason != 0 ? Removal::refused : Removal::replaced;
 }
@@ -403,6 +404,10 @@ std::optional<FailureFacts> markHeld(const std::string& device,
     // The FHS form: the PID in ten ASCII digits and a newline.
     char text[16];
     std::snprintf(text, sizeof text, "%10ld\n", long(::getpid()));
+    const auto hold = [&](const std::string& path) {
+        written.push_back(path);
+        heldHere().insert(path);
+    };
     const auto refusal = [](LockHolder holder) {
         FailureFacts facts;
         facts.cause = FailureFacts::Cause::lockFile;
@@ -413,16 +418,13 @@ std::optional<FailureFacts> markHeld(const std::string& device,
         for (const std::string& name : lockNames(device)) {
             const std::string path = folder + "/" + name;
             int result = place(folder, path, text);
+            bool toolkits = false;
             for (int judged = 0; result == EEXIST; ++judged) {
                 const auto entry = lockEntry(path);
-                if (entry && entry->pid == ::getpid()) {
-                    // The toolkit's own lock file for this open, in a form of its own: the toolkit
-                    // holds a lock on the file itself and removes it at close.
-                    if (rewrite(path, text))
-                        written.push_back(path), heldHere().insert(path);
-                    result = -1;
+                // The toolkit's own lock file for this open, in a form of its own.
+                toolkits = entry && entry->pid == ::getpid();
+                if (toolkits)
                     break;
-                }
                 if (entry && entry->unreadable != 0)
                     return refusal(refusedBy(*entry, entry->unreadable, path));
                 if (entry && (entry->pid == 0 || lives(entry->pid)))
@@ -434,10 +436,13 @@ std::optional<FailureFacts> markHeld(const std::string& device,
                     return refusal(refusedBy(*entry, reason, path));
                 result = place(folder, path, text);
             }
-            if (result == 0) {
-                written.push_back(path);
-                heldHere().insert(path);
-            } else if (result > 0 && !passedOver(result)) {
+            if (toolkits) {
+                // The toolkit holds a lock on the file itself and removes it at close.
+                if (rewrite(path, text))
+                    hold(path);
+            } else if (result == 0) {
+                hold(path);
+            } else if (!passedOver(result)) {
                 // A folder that could not record it, full for one: other programs would take
                 // the port for free.
                 FailureFacts facts = FailureFacts::systemReason(std::strerror(result), result);
