@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(place->outside, std::ios::binary | std::ios::trunc) << text;
     const fs::path lock = place->folder / "LCK..ttyFUZZ0";
     plant(lock, lockEntry, text);
-    plant(place->folder / ("LTMP." + std::to_string(::getpid())), draftEntry, text);
+    const fs::path draft = place->folder / ("LTMP." + std::to_string(::getpid()));
+    plant(draft, draftEntry, text);
     const std::vector<std::string> folders{place->folder.string()};
 
     if (const auto holder = platform::lockHolder(device, folders))
@@ -108,6 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     platform::unmark(written);
     FUZZ_CHECK(written.empty());
+
+    // What lay under the draft's name was not this process's to remove.
+    if (draftEntry != Entry::none && draftEntry != Entry::count)
+        FUZZ_CHECK(fs::symlink_status(draft).type() != fs::file_type::not_found);
 
     // Nothing outside the lock folder was written, truncated or removed.
     FUZZ_CHECK(contents(place->outside) == text);
