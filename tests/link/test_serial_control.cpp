@@ -766,17 +766,19 @@ void TestSerialControl::lockFolderThatIsFull() {
     plcsim::Controller plc(dir.filePath("ttyPLC").toStdString());
     const std::string locks = dir.filePath("lock").toStdString();
     std::filesystem::create_directory(locks);
+    // Root needs no user namespace of its own, and may not make one inside a chroot.
+    const std::string namespaces = ::geteuid() == 0 ? "-m" : "-rm";
+    ChildProcess trial({"unshare", namespaces, "true"});
+    QVERIFY(trial.failure().empty());
+    if (trial.waitForExit(10s) != std::optional(0))
+        QSKIP("no mount namespace of this user's own here");
     const std::string fill = "mount -t tmpfs -o size=4k none \"$1\" && "
                              "head -c 4096 /dev/zero >\"$1/fill\" && shift && exec \"$@\"";
-    std::vector<std::string> command{
-        "unshare",        "-rm",     "sh", "-c", fill, "sh", locks, PORT_PROBE,
-        plc.devicePath(), "--locks", locks};
-    ChildProcess probe(command);
+    ChildProcess probe({"unshare", namespaces, "sh", "-c", fill, "sh", locks, PORT_PROBE,
+                        plc.devicePath(), "--locks", locks});
     QVERIFY(probe.failure().empty());
     const auto said = probe.readLine(10s);
     const auto ended = probe.waitForExit(10s);
-    if (!said && ended != std::optional(1))
-        QSKIP("no mount namespace of this user's own here");
     const std::string lock =
         locks + "/LCK.." + std::filesystem::path(plc.terminalPath()).filename().string();
     QCOMPARE(said, std::optional<std::string>(
@@ -832,6 +834,7 @@ void TestSerialControl::lockFilesThisUserMayNotTouch() {
     QVERIFY(probe.failure().empty());
     const auto said = probe.readLine(10s);
     ::chmod(locks.c_str(), 0755);
+    ::chmod(lock.c_str(), 0644);
     QCOMPARE(said, std::optional<std::string>(
                        "8005 Port already open (" + plc.devicePath() + ": locked by " + lock +
                        (ended ? ", which names PID " + std::to_string(pid) : "") + refusal + ")"));
