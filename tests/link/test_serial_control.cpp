@@ -187,6 +187,7 @@ private slots:
     void whatLiesInTheLockFolder();
     void lockFolderThatCannotBeWritten();
     void lockFolderThatIsFull();
+    void systemsLockFolderThatIsFull();
     void lockFilesThisUserMayNotTouch_data();
     void lockFilesThisUserMayNotTouch();
     void entriesSwappedWhileJudged();
@@ -788,6 +789,37 @@ void TestSerialControl::lockFolderThatIsFull() {
                        "in use; an administrator can make room in " +
                        locks + ")"));
     QCOMPARE(ended, std::optional(1));
+    QCOMPARE(plc.received(), std::string());
+}
+
+// The system's own lock folder full, where the toolkit leaves its lock file too: not a port that
+// another program holds. Made full in a mount namespace of the other program's own.
+void TestSerialControl::systemsLockFolderThatIsFull() {
+    std::error_code failed;
+    if (std::filesystem::exists("/var/lock", failed) &&
+        !std::filesystem::equivalent("/var/lock", "/run/lock", failed))
+        QSKIP("/var/lock is a folder of its own here");
+    QTemporaryDir dir;
+    plcsim::Controller plc(dir.filePath("ttyPLC").toStdString());
+    const std::string namespaces = ::geteuid() == 0 ? "-m" : "-rm";
+    ChildProcess trial({"unshare", namespaces, "true"});
+    QVERIFY(trial.failure().empty());
+    if (trial.waitForExit(10s) != std::optional(0))
+        QSKIP("no mount namespace of this user's own here");
+    const std::string fill = "mount -t tmpfs -o size=4k,mode=1777 none /run/lock && "
+                             "head -c 4096 /dev/zero >/run/lock/fill && exec \"$@\"";
+    ChildProcess probe(
+        {"unshare", namespaces, "sh", "-c", fill, "sh", PORT_PROBE, plc.devicePath()});
+    QVERIFY(probe.failure().empty());
+    const auto said = probe.readLine(10s);
+    const std::string lock =
+        "/run/lock/LCK.." + std::filesystem::path(plc.terminalPath()).filename().string();
+    QCOMPARE(said, std::optional<std::string>(
+                       "8102 Could not lock the port (" + plc.devicePath() +
+                       ": No space left on device; the lock file " + lock +
+                       " could not be written, so other programs would not see that the port is "
+                       "in use; an administrator can make room in /run/lock)"));
+    QCOMPARE(probe.waitForExit(10s), std::optional(1));
     QCOMPARE(plc.received(), std::string());
 }
 
