@@ -103,6 +103,22 @@
         <source>the line was hung up</source>
         <translation>회선이 끊어졌습니다</translation>
     </message>
+    <message>
+        <source>locked by %1, which names PID %2, a process that has ended, but cannot be removed (%3); an administrator can remove that file</source>
+        <translation>잠금 파일 %1에 의해 잠겨 있으며, 그 파일에 적힌 PID %2 프로세스는 이미 끝났으나 파일을 삭제할 수 없습니다(%3); 관리자가 그 파일을 삭제할 수 있습니다</translation>
+    </message>
+    <message>
+        <source>locked by %1, which this user may not read (%2); close the port in the program that uses it, or if none does, an administrator can remove that file</source>
+        <translation>잠금 파일 %1에 의해 잠겨 있으나 이 사용자에게는 그 파일을 읽을 권한이 없습니다(%2); 포트를 쓰는 프로그램에서 포트를 닫거나, 그런 프로그램이 없으면 관리자가 그 파일을 삭제할 수 있습니다</translation>
+    </message>
+    <message>
+        <source>the lock file %1 could not be written, so other programs would not see that the port is in use</source>
+        <translation>잠금 파일 %1을(를) 기록할 수 없어, 다른 프로그램이 포트가 사용 중임을 알 수 없습니다</translation>
+    </message>
+    <message>
+        <source>an administrator can make room in %1</source>
+        <translation>관리자가 %1에 여유 공간을 만들 수 있습니다</translation>
+    </message>
 </context>
 <context>
     <name>WriteWindow</name>

@@ -15,6 +15,7 @@ std::string describe(std::int32_t number) {
         {portNotOpen, "Operation valid only when the port is open"},
         {readError, "Error reading comm device"},
         {writeError, "Error writing comm device"},
+        {lockNotWritten, "Could not lock the port"},
     };
     const auto it = descriptions.find(number);
     return it != descriptions.end() ? it->second : "Error " + std::to_string(number);

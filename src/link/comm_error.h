@@ -9,7 +9,7 @@
 namespace plclink {
 
 // Numbers of the classic comm control where one fits, so that operators who know them recognise
-// them; 8101 is this component's own.
+// them; 8101 and up are this component's own.
 namespace commerr {
 inline constexpr std::int32_t deviceUnavailable = 68;
 inline constexpr std::int32_t invalidPropertyValue = 380;
@@ -20,6 +20,7 @@ inline constexpr std::int32_t cannotSetCommState = 8015;
 inline constexpr std::int32_t portNotOpen = 8018;
 inline constexpr std::int32_t readError = 8020;
 inline constexpr std::int32_t writeError = 8101;
+inline constexpr std::int32_t lockNotWritten = 8102;
 
 // The description of each number: the one place where it is written.
 std::string describe(std::int32_t number);
@@ -51,6 +52,10 @@ struct LockHolder {
     std::string program;      // its name as the system tells it; "" if it does not
     std::string lockFile;     // the file's path
     bool thisProgram = false; // another control of this very program holds the device
+    // The system's reason why this user could not read the file (pid 0), or could not remove it
+    // though the process it names has ended (`ended`); code 0 where neither failed.
+    SystemError refused = {};
+    bool ended = false;
     bool operator==(const LockHolder&) const = default;
 };
 
@@ -66,6 +71,7 @@ struct FailureFacts {
         accessDenied, // this user may not read and write the device: system, access
         inUse,        // another control or program has the device open: system, if it told
         lockFile,     // another program holds it by its lock file: holder
+        lockFolder,   // no lock file could be left for it: system, the holder's lockFile
         stopBits,     // 1.5 stop bits, which the system cannot apply
         hungUp,       // the line was hung up
     };

@@ -207,6 +207,13 @@ void SerialControl::open() {
         // The user may open the device, so it is in use: by another control of this program
         // (the terminal's exclusive mode) or by another program (the lock file).
         if (error == QSerialPort::PermissionError || error == QSerialPort::OpenError) {
+            // The toolkit refuses alike where its own lock file finds no room: a lock folder that
+            // cannot take one holds no port.
+            std::vector<std::string> tried;
+            auto refused = platform::markHeld(m_device, lockFolders, tried);
+            platform::unmark(tried);
+            if (refused && refused->cause == FailureFacts::Cause::lockFolder)
+                throw CommError(commerr::lockNotWritten, on(std::move(*refused)));
             FailureFacts inUse;
             inUse.cause = FailureFacts::Cause::inUse;
             throw CommError(commerr::portAlreadyOpen, withSystem(inUse));
@@ -225,9 +232,12 @@ void SerialControl::open() {
         m_port.close();
         throw CommError(commerr::portAlreadyOpen, on(std::move(*held)));
     }
-    if (auto holder = platform::markHeld(m_device, lockFolders, m_lockFiles)) {
+    if (auto refused = platform::markHeld(m_device, lockFolders, m_lockFiles)) {
         close();
-        throw CommError(commerr::portAlreadyOpen, on(lockedBy(std::move(*holder))));
+        throw CommError(refused->cause == FailureFacts::Cause::lockFolder
+                            ? commerr::lockNotWritten
+                            : commerr::portAlreadyOpen,
+                        on(std::move(*refused)));
     }
     platform::takeOverReading(m_port);
     // An exchange reads only what arrives after it opened the port: whatever came while it was

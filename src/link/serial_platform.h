@@ -50,20 +50,24 @@ std::vector<std::string> lockFolders();
 // anything in a lock folder: this never blocks, never reads through a link or from anything but a
 // regular file, and never writes, truncates or removes anything but a regular file that names a
 // process that has ended (a zombie among them), or this process while none of its controls holds
-// the device; those are removed. Whatever else lies there holds the device, as naming no process
-// where it names none that could be asked.
+// the device; those are removed, and only the very file judged so, whatever another process puts
+// in its place meanwhile. Whatever else lies there holds the device: as naming no process where it
+// names none that could be asked, with the system's reason where this user may not read it, or
+// may not remove it though its process has ended.
 std::optional<LockHolder> lockHolder(const std::string& device,
                                      const std::vector<std::string>& folders);
 
 // Leaves this process's lock file for the open `device` in `folders`, in the form the other
-// programs read, and adds each file written to `written`; who holds the device if another program
-// locked it meanwhile. A folder this user may not write is passed over: the device lock alone then
-// holds.
-std::optional<LockHolder> markHeld(const std::string& device,
-                                   const std::vector<std::string>& folders,
-                                   std::vector<std::string>& written);
+// programs read, and adds each file written to `written`; the failure (lockFile, with who holds
+// the device if another program locked it meanwhile; lockFolder where a folder could not record
+// it, full for one). A folder this user may not write, or that is not there, is passed over: the
+// device lock alone then holds.
+std::optional<FailureFacts> markHeld(const std::string& device,
+                                     const std::vector<std::string>& folders,
+                                     std::vector<std::string>& written);
 
-// Removes the lock files that markHeld wrote, those that still name this process, and forgets them.
+// Removes the lock files that markHeld wrote, those that still name this process, and forgets them;
+// as lockHolder does, only the very file judged.
 void unmark(std::vector<std::string>& written);
 
 // Holds the open device against every other opener, also root and another name for the same

@@ -98,20 +98,34 @@ std::set<std::string>& heldHere() {
     return paths;
 }
 
-// The process that the lock file at `path` names, 0 if it names none; nothing if there is no file.
-// Only a regular file is read, and no more of it than a lock file holds: anything else, even a
-// link to a regular file, names no process. Opening a FIFO, a device or a link could block until
-// someone writes, take a terminal as this process's controlling one, or read another line's input.
-std::optional<pid_t> lockOwner(const std::string& path) {
+// What the entry at a lock path was found to be when it was judged: the process it names, 0 if it
+// names none, and which entry it was, so that only that one is ever removed.
+struct LockEntry {
+    pid_t pid = 0;
+    int unreadable = 0; // why this user could not read it (EACCES); 0 if it could, or no need
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// What lies at the lock path `path`; nothing if nothing does. Only a regular file is read, and no
+// more of it than a lock file holds: anything else, even a link to a regular file, names no
+// process. Opening a FIFO, a device or a link could block until someone writes, take a terminal as
+// this process's controlling one, or read another line's input.
+std::optional<LockEntry> lockEntry(const std::string& path) {
     struct stat seen {};
     if (::lstat(path.c_str(), &seen) != 0)
         // One that this user may not even look at holds all the same.
-        return errno == ENOENT ? std::nullopt : std::optional<pid_t>(0);
+        return errno == ENOENT ? std::nullopt : std::optional<LockEntry>({0, errno});
+    LockEntry entry{0, 0, seen.st_dev, seen.st_ino};
     if (!S_ISREG(seen.st_mode))
-        return 0;
+        return entry;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? std::nullopt : std::optional<pid_t>(0);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        entry.unreadable = errno;
+        return entry;
+    }
     struct stat st {};
     char text[128];
     ssize_t n = 0;
@@ -120,7 +134,56 @@ std::optional<pid_t> lockOwner(const std::string& path) {
         st.st_ino == seen.st_ino)
         n = ::read(fd, text, sizeof text);
     ::close(fd);
-    return n > 0 ? pidIn(std::string_view(text, std::size_t(n))) : 0;
+    entry.pid = n > 0 ? pidIn(std::string_view(text, std::size_t(n))) : 0;
+    return entry;
+}
+
+enum class Removal { removed, replaced, refused };
+
+// Moves `from` to a new name of this process's own in `folder`, never over anything there; 0 or
+// the system's reason.
+int setAside(const std::string& folder, const std::string& from, std::string& aside) {
+    for (int attempt = 0;; ++attempt) {
+        aside = folder + "/LRM." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno == EINVAL) {
+            // A file system that cannot refuse to replace: the name is taken only where free.
+            struct stat st {};
+            if (::lstat(aside.c_str(), &st) != 0 && errno == ENOENT)
+                return ::rename(from.c_str(), aside.c_str()) == 0 ? 0 : errno;
+        } else if (errno != EEXIST) {
+            return errno;
+        }
+        if (attempt == 99)
+            return EEXIST;
+    }
+}
+
+// Removes the entry at `path` in `folder` if it is still the one judged as `judged`. Removing it
+// by its name could remove whatever another process put there meanwhile; moved aside first, it is
+// removed only once it is known to be that entry, and otherwise put back. `reason` is the system's
+// where it refused.
+Removal removeJudged(const std::string& folder, const std::string& path, const LockEntry& judged,
+                     int& reason) {
+    std::string aside;
+    reason = setAside(folder, path, aside);
+    if (reason == ENOENT)
+        return Removal::removed;
+    if (reason != 0)
+        return Removal::refused;
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) == 0 && st.st_dev == judged.device &&
+        st.st_ino == judged.inode) {
+        if (::unlink(aside.c_str()) == 0)
+            return Removal::removed;
+        reason = errno;
+    }
+    // Another entry took its place meanwhile, and goes back unjudged; or it could not be
+    // removed, and goes back as it was. Should yet another have come to the path since, it stays
+    // there, and this one beside it under the name it was set aside by.
+    ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    return reason != 0 ? Removal::refused : Removal::replaced;
 }
 
 // A process that lives, also one of another user, whom the signal may not reach. A zombie has
@@ -139,11 +202,22 @@ bool lives(pid_t pid) {
 
 // Who holds a device by the lock file at `path` that names `pid`.
 LockHolder heldBy(pid_t pid, const std::string& path) {
-    LockHolder holder{pid, {}, path, pid == ::getpid()};
+    LockHolder holder{pid, {}, path, pid == ::getpid(), {}, false};
     if (pid != 0 && !holder.thisProgram) {
         std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
         std::getline(comm, holder.program);
     }
+    return holder;
+}
+
+// A lock file that holds though what it names, if anything, could not be asked: this user may not
+// read it, or may not remove it though its process has ended.
+LockHolder refusedBy(const LockEntry& entry, int reason, const std::string& path) {
+    LockHolder holder = heldBy(entry.unreadable != 0 ? 0 : entry.pid, path);
+    holder.thisProgram = false;
+    holder.program.clear();
+    holder.refused = {reason, std::strerror(reason)};
+    holder.ended = entry.unreadable == 0 && entry.pid != 0;
     return holder;
 }
 
@@ -161,16 +235,27 @@ bool stale(pid_t owner, const std::string& path) {
 // Writes `text` to a file of its own in `folder` and links it to `path`, so that no reader ever
 // sees a lock half written; 0, or the system's reason (EEXIST: a lock is there already).
 int place(const std::string& folder, const std::string& path, const std::string& text) {
-    const std::string draft = folder + "/LTMP." + std::to_string(::getpid());
-    ::unlink(draft.c_str());
-    const int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // A name of its own that nothing lies at: whatever another process left at any name stays.
+    std::string draft = folder + "/LTMP." + std::to_string(::getpid()) + ".XXXXXX";
+    const int fd = ::mkostemp(draft.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
-    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    ::close(fd);
-    const int result = !written ? EIO : ::link(draft.c_str(), path.c_str()) == 0 ? 0 : errno;
+    int result = 0;
+    if (::fchmod(fd, 0644) != 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size()))
+        result = errno != 0 ? errno : ENOSPC;
+    if (::close(fd) != 0 && result == 0)
+        result = errno;
+    if (result == 0 && ::link(draft.c_str(), path.c_str()) != 0)
+        result = errno;
     ::unlink(draft.c_str());
     return result;
+}
+
+// A folder that this user may not write at all, or that is not there: no other program of this
+// user's could leave a lock in it either, and the device lock alone holds.
+bool passedOver(int reason) {
+    return reason == ENOENT || reason == ENOTDIR || reason == EACCES || reason == EPERM ||
+           reason == EROFS;
 }
 
 // Replaces the text of the lock file at `path` without replacing the file, so that a lock that
@@ -291,22 +376,31 @@ std::optional<LockHolder> lockHolder(const std::string& device,
     for (const std::string& folder : folders)
         for (const std::string& name : lockNames(device)) {
             const std::string path = folder + "/" + name;
-            const auto owner = lockOwner(path);
-            if (!owner)
-                continue;
-            // A stale lock may be replaced; one that cannot be removed still holds, though what it
-            // names no longer does.
-            if (!stale(*owner, path))
-                return heldBy(*owner, path);
-            if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-                return heldBy(0, path);
+            // Judged again where another entry took the place of the one judged.
+            for (int judged = 0;; ++judged) {
+                const auto entry = lockEntry(path);
+                if (!entry)
+                    break;
+                if (entry->unreadable != 0)
+                    return refusedBy(*entry, entry->unreadable, path);
+                if (!stale(entry->pid, path))
+                    return heldBy(entry->pid, path);
+                if (judged == 3)
+                    return heldBy(0, path);
+                int reason = 0;
+                const Removal removal = removeJudged(folder, path, *entry, reason);
+                if (removal == Removal::removed)
+                    break;
+                if (removal == Removal::refused)
+                    return refusedBy(*entry, reason, path);
+            }
         }
     return std::nullopt;
 }
 
-std::optional<LockHolder> markHeld(const std::string& device,
-                                   const std::vector<std::string>& folders,
-                                   std::vector<std::string>& written) {
+std::optional<FailureFacts> markHeld(const std::string& device,
+                                     const std::vector<std::string>& folders,
+                                     std::vector<std::string>& written) {
     // The FHS form: the PID in ten ASCII digits and a newline.
     char text[16];
     std::snprintf(text, sizeof text, "%10ld\n", long(::getpid()));
@@ -314,27 +408,48 @@ std::optional<LockHolder> markHeld(const std::string& device,
         written.push_back(path);
         heldHere().insert(path);
     };
+    const auto refusal = [](LockHolder holder) {
+        FailureFacts facts;
+        facts.cause = FailureFacts::Cause::lockFile;
+        facts.holder = std::move(holder);
+        return facts;
+    };
     for (const std::string& folder : folders)
         for (const std::string& name : lockNames(device)) {
             const std::string path = folder + "/" + name;
             int result = place(folder, path, text);
-            if (result == EEXIST) {
-                const auto owner = lockOwner(path);
-                if (owner == ::getpid()) {
-                    // The toolkit's own lock file for this open, in a form of its own: the toolkit
-                    // holds a lock on the file itself and removes it at close.
-                    if (rewrite(path, text))
-                        hold(path);
-                    continue;
-                }
-                if (owner && (*owner == 0 || lives(*owner)))
-                    return heldBy(*owner, path);
-                ::unlink(path.c_str());
+            bool toolkits = false;
+            for (int judged = 0; result == EEXIST; ++judged) {
+                const auto entry = lockEntry(path);
+                // The toolkit's own lock file for this open, in a form of its own.
+                toolkits = entry && entry->pid == ::getpid();
+                if (toolkits)
+                    break;
+                if (entry && entry->unreadable != 0)
+                    return refusal(refusedBy(*entry, entry->unreadable, path));
+                if (entry && (entry->pid == 0 || lives(entry->pid)))
+                    return refusal(heldBy(entry->pid, path));
+                if (judged == 3)
+                    return refusal(heldBy(0, path));
+                int reason = 0;
+                if (entry && removeJudged(folder, path, *entry, reason) == Removal::refused)
+                    return refusal(refusedBy(*entry, reason, path));
                 result = place(folder, path, text);
             }
-            // Otherwise this user may not write the folder.
-            if (result == 0)
+            if (toolkits) {
+                // The toolkit holds a lock on the file itself and removes it at close.
+                if (rewrite(path, text))
+                    hold(path);
+            } else if (result == 0) {
                 hold(path);
+            } else if (!passedOver(result)) {
+                // A folder that could not record it, full for one: other programs would take
+                // the port for free.
+                FailureFacts facts = FailureFacts::systemReason(std::strerror(result), result);
+                facts.cause = FailureFacts::Cause::lockFolder;
+                facts.holder.lockFile = path;
+                return facts;
+            }
         }
     return std::nullopt;
 }
@@ -342,8 +457,9 @@ std::optional<LockHolder> markHeld(const std::string& device,
 void unmark(std::vector<std::string>& written) {
     for (const std::string& path : written) {
         heldHere().erase(path);
-        if (lockOwner(path) == ::getpid())
-            ::unlink(path.c_str());
+        int reason = 0;
+        if (const auto entry = lockEntry(path); entry && entry->pid == ::getpid())
+            removeJudged(std::filesystem::path(path).parent_path().string(), path, *entry, reason);
     }
     written.clear();
 }

@@ -140,8 +140,8 @@ std::optional<LockHolder> lockHolder(const std::string&, const std::vector<std::
     return std::nullopt;
 }
 
-std::optional<LockHolder> markHeld(const std::string&, const std::vector<std::string>&,
-                                   std::vector<std::string>&) {
+std::optional<FailureFacts> markHeld(const std::string&, const std::vector<std::string>&,
+                                     std::vector<std::string>&) {
     return std::nullopt;
 }
 

@@ -76,6 +76,8 @@ ExchangeEnd ExchangeRunner::run(std::string frame, std::string& buffer, std::str
     events.failure = [this](const ExchangeFailure& failure) {
         QMessageBox box(QMessageBox::NoIcon, messageTitle, messageText(failure),
                         QMessageBox::NoButton, m_window);
+        // The system's words and other processes' names are text, never markup.
+        box.setTextFormat(Qt::PlainText);
         // An OK button of the box's own: the toolkit's standard one looks its icon up in the
         // desktop's icon theme at every box, hundreds of files, while the exchange waits.
         box.setDefaultButton(

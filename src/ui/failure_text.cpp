@@ -1,9 +1,13 @@
 #include "failure_text.h"
 
+#include "look.h"
+
 #include <QStringList>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <iterator>
 
 namespace plclink {
@@ -46,17 +50,48 @@ QString consoleRefusal(const FailureFacts& f) {
                .arg(others.empty() ? QString("DEVICE") : q(others.front()));
 }
 
+// A name that another process chose, shown so that none of its characters can hide or reorder the
+// rest of the text: every character that shows nothing or steers the direction (a control, RLO,
+// a separator of lines or paragraphs, a byte that is no UTF-8) by its mark's name, "<RLO>", and the
+// whole isolated from its neighbours' direction. A name of printable ASCII alone can do neither and
+// is shown as it is.
+QString foreignName(const std::string& name) {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+        return q(name);
+    const QString text = look::visible(name);
+    QString shown = QChar(0x2068); // FIRST STRONG ISOLATE
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool pair =
+            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
+        const QString mark = look::markName(c);
+        shown += mark.isEmpty() ? text.mid(i, pair ? 2 : 1) : "<" + mark + ">";
+        i += pair;
+    }
+    shown += QChar(0x2069); // POP DIRECTIONAL ISOLATE
+    return shown;
+}
+
 // Who holds the port by a lock file, and what to do about it.
 QString lockedBy(const LockHolder& holder) {
     if (holder.thisProgram)
         return FailureText::tr("held by another control of this program");
+    if (holder.ended)
+        return FailureText::tr("locked by %1, which names PID %2, a process that has ended, but "
+                               "cannot be removed (%3); an administrator can remove that file")
+            .arg(q(holder.lockFile), QString::number(holder.pid), q(holder.refused.reason));
+    if (holder.pid == 0 && holder.refused.code != 0)
+        return FailureText::tr("locked by %1, which this user may not read (%2); close the port in "
+                               "the program that uses it, or if none does, an administrator can "
+                               "remove that file")
+            .arg(q(holder.lockFile), q(holder.refused.reason));
     if (holder.pid == 0)
         return FailureText::tr("locked by %1, which names no process; if no program uses the "
                                "port, an administrator can remove that file")
             .arg(q(holder.lockFile));
     return FailureText::tr("held by %1 (PID %2), whose lock file is %3; close the port in that "
                            "program and try again")
-        .arg(holder.program.empty() ? FailureText::tr("a process") : q(holder.program),
+        .arg(holder.program.empty() ? FailureText::tr("a process") : foreignName(holder.program),
              QString::number(holder.pid), q(holder.lockFile));
 }
 
@@ -175,6 +210,15 @@ QString detail(const FailureFacts& f) {
         break;
     case Cause::lockFile:
         parts << lockedBy(f.holder);
+        break;
+    case Cause::lockFolder:
+        parts << q(f.system.reason)
+              << FailureText::tr("the lock file %1 could not be written, so other programs would "
+                                 "not see that the port is in use")
+                     .arg(q(f.holder.lockFile));
+        if (f.system.code == ENOSPC)
+            parts << FailureText::tr("an administrator can make room in %1")
+                         .arg(q(std::filesystem::path(f.holder.lockFile).parent_path().string()));
         break;
     case Cause::stopBits:
         parts << FailureText::tr("1.5 stop bits are not supported on this system");

@@ -94,20 +94,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(place->outside, std::ios::binary | std::ios::trunc) << text;
     const fs::path lock = place->folder / "LCK..ttyFUZZ0";
     plant(lock, lockEntry, text);
-    plant(place->folder / ("LTMP." + std::to_string(::getpid())), draftEntry, text);
+    const fs::path draft = place->folder / ("LTMP." + std::to_string(::getpid()));
+    plant(draft, draftEntry, text);
     const std::vector<std::string> folders{place->folder.string()};
 
     if (const auto holder = platform::lockHolder(device, folders))
         FUZZ_CHECK(!holder->lockFile.empty());
     std::vector<std::string> written;
-    if (const auto holder = platform::markHeld(device, folders, written)) {
-        FUZZ_CHECK(!holder->lockFile.empty() && written.empty());
+    if (const auto refused = platform::markHeld(device, folders, written)) {
+        FUZZ_CHECK(!refused->holder.lockFile.empty() && written.empty());
     } else {
         for (const std::string& path : written)
             FUZZ_CHECK(path == lock.string() && std::stol(contents(path)) == ::getpid());
     }
     platform::unmark(written);
     FUZZ_CHECK(written.empty());
+
+    // What lay under the draft's name was not this process's to remove.
+    if (draftEntry != Entry::none && draftEntry != Entry::count)
+        FUZZ_CHECK(fs::symlink_status(draft).type() != fs::file_type::not_found);
 
     // Nothing outside the lock folder was written, truncated or removed.
     FUZZ_CHECK(contents(place->outside) == text);

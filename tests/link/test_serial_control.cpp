@@ -10,12 +10,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <thread>
@@ -184,6 +186,11 @@ private slots:
     void whatLiesInTheLockFolder_data();
     void whatLiesInTheLockFolder();
     void lockFolderThatCannotBeWritten();
+    void lockFolderThatIsFull();
+    void systemsLockFolderThatIsFull();
+    void lockFilesThisUserMayNotTouch_data();
+    void lockFilesThisUserMayNotTouch();
+    void entriesSwappedWhileJudged();
     void builtInPortWithoutUart_data();
     void builtInPortWithoutUart();
     void hangUpRaisesOneErrorAndNeverSpins();
@@ -750,6 +757,182 @@ void TestSerialControl::lockFolderThatCannotBeWritten() {
     QVERIFY(port.portOpen());
     SerialControl second(devices);
     QCOMPARE(raised([&] { second.setPortOpen(true); }).first, 8005);
+}
+
+// Where a lock folder cannot record the lock, full for one, other programs would take the port
+// for free: the open fails, in words of its own. A folder of its own is made full in a mount
+// namespace of its own, where the other program runs.
+void TestSerialControl::lockFolderThatIsFull() {
+    QTemporaryDir dir;
+    plcsim::Controller plc(dir.filePath("ttyPLC").toStdString());
+    const std::string locks = dir.filePath("lock").toStdString();
+    std::filesystem::create_directory(locks);
+    // Root needs no user namespace of its own, and may not make one inside a chroot.
+    const std::string namespaces = ::geteuid() == 0 ? "-m" : "-rm";
+    ChildProcess trial({"unshare", namespaces, "true"});
+    QVERIFY(trial.failure().empty());
+    if (trial.waitForExit(10s) != std::optional(0))
+        QSKIP("no mount namespace of this user's own here");
+    const std::string fill = "mount -t tmpfs -o size=4k none \"$1\" && "
+                             "head -c 4096 /dev/zero >\"$1/fill\" && shift && exec \"$@\"";
+    ChildProcess probe({"unshare", namespaces, "sh", "-c", fill, "sh", locks, PORT_PROBE,
+                        plc.devicePath(), "--locks", locks});
+    QVERIFY(probe.failure().empty());
+    const auto said = probe.readLine(10s);
+    const auto ended = probe.waitForExit(10s);
+    const std::string lock =
+        locks + "/LCK.." + std::filesystem::path(plc.terminalPath()).filename().string();
+    QCOMPARE(said, std::optional<std::string>(
+                       "8102 Could not lock the port (" + plc.devicePath() +
+                       ": No space left on device; the lock file " + lock +
+                       " could not be written, so other programs would not see that the port is "
+                       "in use; an administrator can make room in " +
+                       locks + ")"));
+    QCOMPARE(ended, std::optional(1));
+    QCOMPARE(plc.received(), std::string());
+}
+
+// The system's own lock folder full, where the toolkit leaves its lock file too: not a port that
+// another program holds. Made full in a mount namespace of the other program's own.
+void TestSerialControl::systemsLockFolderThatIsFull() {
+    std::error_code failed;
+    if (std::filesystem::exists("/var/lock", failed) &&
+        !std::filesystem::equivalent("/var/lock", "/run/lock", failed))
+        QSKIP("/var/lock is a folder of its own here");
+    QTemporaryDir dir;
+    plcsim::Controller plc(dir.filePath("ttyPLC").toStdString());
+    const std::string namespaces = ::geteuid() == 0 ? "-m" : "-rm";
+    ChildProcess trial({"unshare", namespaces, "true"});
+    QVERIFY(trial.failure().empty());
+    if (trial.waitForExit(10s) != std::optional(0))
+        QSKIP("no mount namespace of this user's own here");
+    const std::string fill = "mount -t tmpfs -o size=4k,mode=1777 none /run/lock && "
+                             "head -c 4096 /dev/zero >/run/lock/fill && exec \"$@\"";
+    ChildProcess probe(
+        {"unshare", namespaces, "sh", "-c", fill, "sh", PORT_PROBE, plc.devicePath()});
+    QVERIFY(probe.failure().empty());
+    const auto said = probe.readLine(10s);
+    const std::string lock =
+        "/run/lock/LCK.." + std::filesystem::path(plc.terminalPath()).filename().string();
+    QCOMPARE(said, std::optional<std::string>(
+                       "8102 Could not lock the port (" + plc.devicePath() +
+                       ": No space left on device; the lock file " + lock +
+                       " could not be written, so other programs would not see that the port is "
+                       "in use; an administrator can make room in /run/lock)"));
+    QCOMPARE(probe.waitForExit(10s), std::optional(1));
+    QCOMPARE(plc.received(), std::string());
+}
+
+void TestSerialControl::lockFilesThisUserMayNotTouch_data() {
+    QTest::addColumn<bool>("ended");
+    QTest::addColumn<std::string>("refusal");
+    QTest::newRow("a lock this user may not read, naming a live process")
+        << false
+        << std::string(", which this user may not read (Permission denied); close the port in "
+                       "the program that uses it, or if none does, an administrator can remove "
+                       "that file");
+    QTest::newRow("a stale lock in a folder this user may not write")
+        << true
+        << std::string(", a process that has ended, but cannot be removed (Permission denied); "
+                       "an administrator can remove that file");
+}
+
+// A lock file that this user may not read, or may not remove though its process has ended, holds
+// the port, and is told as such rather than as naming no process. Root may do either, so as root
+// the other program runs as nobody.
+void TestSerialControl::lockFilesThisUserMayNotTouch() {
+    QFETCH(bool, ended);
+    QFETCH(std::string, refusal);
+    QTemporaryDir dir;
+    plcsim::Controller plc(dir.filePath("ttyPLC").toStdString());
+    const std::string locks = dir.filePath("lock").toStdString();
+    std::filesystem::create_directory(locks);
+    const std::string lock =
+        locks + "/LCK.." + std::filesystem::path(plc.terminalPath()).filename().string();
+    ChildProcess holder(ended ? std::vector<std::string>{"true"}
+                              : std::vector<std::string>{"sleep", "30"});
+    QVERIFY(holder.failure().empty());
+    const qint64 pid = holder.pid();
+    if (ended)
+        QCOMPARE(holder.waitForExit(10s), std::optional(0));
+    writeFile(lock, fhsLock(pid));
+    QCOMPARE(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
+    QCOMPARE(::chmod((ended ? locks : lock).c_str(), ended ? 0555 : 0), 0);
+    std::vector<std::string> command{PORT_PROBE, plc.devicePath(), "--locks", locks};
+    if (::geteuid() == 0)
+        command.insert(command.begin(),
+                       {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    ChildProcess probe(command);
+    QVERIFY(probe.failure().empty());
+    const auto said = probe.readLine(10s);
+    ::chmod(locks.c_str(), 0755);
+    ::chmod(lock.c_str(), 0644);
+    QCOMPARE(said, std::optional<std::string>(
+                       "8005 Port already open (" + plc.devicePath() + ": locked by " + lock +
+                       (ended ? ", which names PID " + std::to_string(pid) : "") + refusal + ")"));
+    QCOMPARE(probe.waitForExit(10s), std::optional(1));
+    QCOMPARE(contentsOf(lock), fhsLock(pid));
+    QCOMPARE(plc.received(), std::string());
+}
+
+// Another process swaps entries in and out of the lock path while the port opens and closes again
+// and again: a stale lock is removed only while it is still the file judged stale, and nothing
+// swapped in its place meanwhile (a FIFO, a link, the lock of a live process) is ever removed.
+void TestSerialControl::entriesSwappedWhileJudged() {
+    LockFolder locks;
+    QTemporaryDir scratch;
+    plcsim::Controller plc(scratch.filePath("ttyPLC").toStdString());
+    const std::string lock = locks.lockFor(plc.terminalPath());
+    ChildProcess live({"sleep", "30"});
+    ChildProcess ended({"true"});
+    QVERIFY(live.failure().empty() && ended.failure().empty());
+    const qint64 endedPid = ended.pid();
+    QCOMPARE(ended.waitForExit(10s), std::optional(0));
+    const std::string fifo = locks.path + "/fifo", link = locks.path + "/link",
+                      held = locks.path + "/held";
+    QCOMPARE(::mkfifo(fifo.c_str(), 0644), 0);
+    std::filesystem::create_symlink(plc.terminalPath(), link);
+    writeFile(held, fhsLock(live.pid()));
+    const auto inode = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const std::set<ino_t> others{inode(fifo), inode(link), inode(held)};
+    writeFile(lock, fhsLock(endedPid));
+    const std::string staleDraft = scratch.filePath("stale").toStdString();
+
+    std::atomic<int> remade = 0;
+    std::jthread swapper([&](std::stop_token stop) {
+        for (unsigned i = 0; !stop.stop_requested(); ++i) {
+            const std::string& other = i % 3 == 0 ? fifo : i % 3 == 1 ? link : held;
+            if (::renameat2(AT_FDCWD, lock.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) !=
+                    0 &&
+                errno == ENOENT) {
+                // Always a stale lock to judge again.
+                ++remade;
+                writeFile(staleDraft, fhsLock(endedPid));
+                ::renameat2(AT_FDCWD, staleDraft.c_str(), AT_FDCWD, lock.c_str(), RENAME_NOREPLACE);
+            }
+        }
+    });
+    SerialControl port(
+        PortDevices::platform().withPort(1, plc.devicePath()).withLockFolders({locks.path}));
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 4000 && clock.elapsed() < 60000; ++i) {
+        raised([&] { port.setPortOpen(true); });
+        port.setPortOpen(false);
+    }
+    swapper.request_stop();
+    swapper.join();
+    // Stale locks were judged and removed all along, else nothing was tried.
+    QVERIFY(remade > 0);
+
+    std::set<ino_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator(locks.path))
+        found.insert(inode(entry.path().string()));
+    for (ino_t other : others)
+        QVERIFY2(found.contains(other), "an entry that was never judged stale was removed");
 }
 
 void TestSerialControl::builtInPortWithoutUart_data() {

@@ -16,6 +16,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -182,6 +183,35 @@ void addLineAndDeviceFaults() {
             p.write().requestButtons[0]->click();
             QCOMPARE(p.write().receiveDisplay->bytes(), write1Answer);
         });
+
+    QTest::newRow("port locked by a program whose name is markup and reverses the line")
+        << Scenario([](Program& p) {
+               // Any local user may give a program such a name: the name of the file it runs.
+               const std::string name = "\u202E<h1>x<!--";
+               const std::string program =
+                   p.dir.filePath(QString::fromStdString(name)).toStdString();
+               std::filesystem::create_symlink(
+                   QStandardPaths::findExecutable("sleep").toStdString(), program);
+               ChildProcess holder({program, "30"});
+               QVERIFY(holder.failure().empty());
+               QTRY_COMPARE(holder.name(), name);
+               char text[32];
+               std::snprintf(text, sizeof text, "%10lld\n", static_cast<long long>(holder.pid()));
+               std::ofstream(p.lockFile()) << text;
+               Qt::TextFormat format = Qt::AutoText;
+               p.boxes.whileShown = [&](QMessageBox* box) { format = box->textFormat(); };
+               p.read().requestButtons[0]->click();
+               QCOMPARE(p.display(), QString("8005"));
+               const std::vector<QString> expected{
+                   "COM1 is Port already open (" + QString::fromStdString(p.device) + ": held by " +
+                   QChar(0x2068) + "<RLO><h1>x<!--" + QChar(0x2069) + " (PID " +
+                   QString::number(holder.pid()) + "), whose lock file is " +
+                   QString::fromStdString(p.lockFile()) +
+                   "; close the port in that program and try again)."};
+               QCOMPARE(p.messages(), expected);
+               QCOMPARE(format, Qt::PlainText);
+               holder.kill();
+           });
 
     QTest::newRow("port held by another instance of the program") << Scenario([](Program& p) {
         ChildProcess other({PORT_PROBE, p.device, "--hold", "--locks", p.locks});

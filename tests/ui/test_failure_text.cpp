@@ -21,6 +21,14 @@ FailureFacts denied(std::uint32_t mode, std::uint32_t ownerId, const std::string
     return f;
 }
 
+FailureFacts heldBy(const std::string& program) {
+    FailureFacts f;
+    f.cause = FailureFacts::Cause::lockFile;
+    f.device = "/dev/ttyS0";
+    f.holder = {9074, program, "/run/lock/LCK..ttyS0", false};
+    return f;
+}
+
 } // namespace
 
 class TestFailureText : public QObject {
@@ -70,6 +78,29 @@ void TestFailureText::words_data() {
         << 8005 << unnamed
         << "Port already open (/dev/ttyS0: held by a process (PID 4321), whose lock file is "
            "/run/lock/LCK..ttyS0; close the port in that program and try again)";
+    // Any local user names a process as they please: nothing of its name may reorder, hide or
+    // break the rest of the text.
+    const auto heldText = [](const QString& shown) {
+        return "Port already open (/dev/ttyS0: held by " + shown +
+               " (PID 9074), whose lock file is /run/lock/LCK..ttyS0; close the port in that "
+               "program and try again)";
+    };
+    const QString isolated = QString(QChar(0x2068)) + "%1" + QChar(0x2069);
+    QTest::newRow("a name in printable ASCII, markup among it: as it is")
+        << 8005 << heldBy("<b>x</b><!--") << heldText("<b>x</b><!--");
+    QTest::newRow("a name that reverses the rest: isolated, its override shown")
+        << 8005 << heldBy("\u202Eminicom") << heldText(isolated.arg("<RLO>minicom"));
+    QTest::newRow("a name that ends an isolate of its own")
+        << 8005 << heldBy("\u2069\u202Ex") << heldText(isolated.arg("<PDI><RLO>x"));
+    QTest::newRow("a name with controls and a break")
+        << 8005 << heldBy("a\nb\x1b[2J\u2029c") << heldText(isolated.arg("a<LF>b<ESC>[2J<PSEP>c"));
+    QTest::newRow("a name in Hebrew: isolated, as it is")
+        << 8005 << heldBy("\u05D0\u05D1")
+        << heldText(isolated.arg(QString::fromUtf8("\u05D0\u05D1")));
+    QTest::newRow("a name that is no UTF-8: its bytes")
+        << 8005 << heldBy("mini\xff\xc3") << heldText(isolated.arg("mini<FF><C3>"));
+    QTest::newRow("a name with a character that shows nothing")
+        << 8005 << heldBy("min\u034Fi") << heldText(isolated.arg("min<U+034F>i"));
     QTest::newRow("a code without words")
         << 8020 << FailureFacts::systemReason("", 1167) << "Error reading comm device (error 1167)";
     QTest::newRow("the number alone")
