@@ -9,6 +9,7 @@
 #include "message_boxes.h"
 #include "read_window.h"
 #include "std_strings.h"
+#include "sysfs_tree.h"
 #include "write_window.h"
 
 #include <QDir>
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -131,7 +133,9 @@ void addLineAndDeviceFaults() {
         const std::vector<QString> expected{"COM1 is Device unavailable (" +
                                             QString::fromStdString(p.device) +
                                             ": No such file or directory; this system's "
-                                            "serial ports are /dev/ttyS0, /dev/ttyUSB0)."};
+                                            "serial ports are /dev/ttyS0, /dev/ttyUSB0; plug in "
+                                            "a USB adapter, or pin a device when building: cmake "
+                                            "-DPLCLINK_PORT1_DEVICE=/dev/ttyS0)."};
         QCOMPARE(p.messages(), expected);
         QCOMPARE(p.display(), QString("68"));
         p.plc.emplace(p.device);
@@ -590,13 +594,20 @@ void addOperatorInputFaults() {
     });
 }
 
+// How port 1's device fails on a board: refused as the console, or opened and found missing.
+enum class BoardFault { console, noUart, noDevice };
+
 } // namespace
+
+Q_DECLARE_METATYPE(BoardFault)
 
 class TestFaultMatrix : public QObject {
     Q_OBJECT
 private slots:
     void faults_data();
     void faults();
+    void boardAdvice_data();
+    void boardAdvice();
 };
 
 void TestFaultMatrix::faults_data() {
@@ -613,6 +624,72 @@ void TestFaultMatrix::faults() {
     scenario(program);
     for (const auto& m : program.boxes.shown)
         QCOMPARE(m.title, QString("에러"));
+}
+
+void TestFaultMatrix::boardAdvice_data() {
+    QTest::addColumn<Sysfs>("sysfs");
+    QTest::addColumn<BoardFault>("fault");
+    // What the box says after "COM1 is Device unavailable (/dev/ttyS0: ".
+    QTest::addColumn<QString>("detail");
+
+    const std::string uart = "4", none = "0", pl011 = "32", untyped = "";
+    const QString pin = "plug in a USB adapter, or pin a device when building: "
+                        "cmake -DPLCLINK_PORT1_DEVICE=";
+    QTest::newRow("a board's console on a PCI 16550, its sibling free")
+        << Sysfs{{{"ttyAMA0", pl011}, {"ttyS0", uart}, {"ttyS1", uart}, {"ttyS2", none}}, "ttyS0"}
+        << BoardFault::console
+        << "this is the system console, which is never a port unless pinned; this system's other "
+           "serial ports are /dev/ttyS1, /dev/ttyAMA0; " +
+               pin + "/dev/ttyS1";
+    QTest::newRow("a board's free UART, ttyS0 without one")
+        << Sysfs{{{"ttyAMA0", pl011}, {"ttyS0", none}, {"ttyS1", none}, {"hvc0", untyped}}, "hvc0"}
+        << BoardFault::noUart
+        << "Input/output error; no UART stands behind this device; this system's serial ports "
+           "are /dev/ttyAMA0; " +
+               pin + "/dev/ttyAMA0";
+    QTest::newRow("a board without ttyS, its UART free")
+        << Sysfs{{{"ttyAMA0", pl011}, {"hvc0", untyped}}, "hvc0"} << BoardFault::noDevice
+        << "No such file or directory; this system's serial ports are /dev/ttyAMA0; " + pin +
+               "/dev/ttyAMA0";
+    QTest::newRow("a board without ttyS, its UART the console")
+        << Sysfs{{{"ttyAMA0", pl011}}, "ttyAMA0"} << BoardFault::noDevice
+        << "No such file or directory; this system's serial ports are /dev/ttyAMA0 (the system "
+           "console); " +
+               pin + "DEVICE";
+}
+
+// The advice of the box that port 1's failure brings up, on a board as its sysfs tree tells.
+// Where the device is opened, a device of the same name stands in for the board's /dev/ttyS0:
+// none at all, or a terminal that its master has not unlocked, which fails with EIO as a ttyS0
+// without a UART does.
+void TestFaultMatrix::boardAdvice() {
+    QFETCH(Sysfs, sysfs);
+    QFETCH(BoardFault, fault);
+    QFETCH(QString, detail);
+    QTemporaryDir dir;
+    sysfs.writeTo(dir.filePath("sys").toStdString());
+    plclink::PortDevices devices = plclink::PortDevices::platform()
+                                       .withSysfs(dir.filePath("sys").toStdString())
+                                       .withLockFolders({madeFolder(dir.filePath("lock"))});
+    std::string device = "/dev/ttyS0";
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    if (fault != BoardFault::console) {
+        device = dir.filePath("ttyS0").toStdString();
+        devices = devices.withPort(1, device);
+        if (fault == BoardFault::noUart)
+            std::filesystem::create_symlink(::ptsname(master), device);
+    }
+    MainWindow main(devices);
+    MessageBoxes boxes;
+    main.show();
+    main.readAction->trigger();
+    main.readWindow()->requestButtons[0]->click();
+    ::close(master);
+    QCOMPARE(main.readWindow()->receiveDisplay->text(), QString("68"));
+    QCOMPARE(boxes.shown.size(), std::size_t(1));
+    QCOMPARE(boxes.shown[0].text, "COM1 is Device unavailable (" + QString::fromStdString(device) +
+                                      ": " + detail + ").");
 }
 
 QTEST_MAIN(TestFaultMatrix)

@@ -305,7 +305,9 @@ void TestReadWindow::missingDeviceReportsAndSendsNothing() {
 #else
     const std::vector<ShownMessage> expected{
         {"에러", "COM1 is Device unavailable (" + device +
-                     ": No such file or directory; this system has no serial port)."}};
+                     ": No such file or directory; this system has no serial port; plug in a USB "
+                     "adapter, or pin a device when building: cmake "
+                     "-DPLCLINK_PORT1_DEVICE=DEVICE)."}};
     QCOMPARE(boxes.shown, expected);
 #endif
     QCOMPARE(window.receiveDisplay->text(), QString("68"));
