@@ -7,6 +7,7 @@
 #include "main_window.h"
 #include "memory.h"
 #include "message_boxes.h"
+#include "pace.h"
 #include "read_window.h"
 #include "std_strings.h"
 #include "sysfs_tree.h"
@@ -237,8 +238,9 @@ void addLineAndDeviceFaults() {
     QTest::newRow("FIFO planted as the port's lock file") << Scenario([](Program& p) {
         QCOMPARE(::mkfifo(p.lockFile().c_str(), 0666), 0);
         // Should the click wait for a writer, one comes, too late for the bound.
-        std::jthread rescuer([lock = p.lockFile()](std::stop_token stop) {
-            for (int i = 0; i < 600 && !stop.stop_requested(); ++i)
+        const qint64 boundMs = scaledMs(5000);
+        std::jthread rescuer([lock = p.lockFile(), boundMs](std::stop_token stop) {
+            for (qint64 i = 0; i < boundMs / 10 + 100 && !stop.stop_requested(); ++i)
                 std::this_thread::sleep_for(10ms);
             const int fd = ::open(lock.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0)
@@ -247,7 +249,7 @@ void addLineAndDeviceFaults() {
         QElapsedTimer clock;
         clock.start();
         p.read().requestButtons[0]->click();
-        QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()) + " ms");
+        QVERIFY2(clock.elapsed() < boundMs, QByteArray::number(clock.elapsed()) + " ms");
         const std::vector<QString> expected{
             "COM1 is Port already open (" + QString::fromStdString(p.device) + ": locked by " +
             QString::fromStdString(p.lockFile()) +
@@ -353,8 +355,9 @@ void addAnswerFaults() {
         clock.start();
         ticker.start(10);
         p.write().requestButtons[0]->click();
-        QVERIFY2(clock.elapsed() < 5000, "closing the window ended the exchange");
-        QVERIFY2(longestGap < 1000, QByteArray::number(longestGap) + " ms without an event");
+        QVERIFY2(clock.elapsed() < 2500 + scaledMs(2500), "closing the window ended the exchange");
+        QVERIFY2(longestGap < scaledMs(1000),
+                 QByteArray::number(longestGap) + " ms without an event");
         QVERIFY(p.messages().empty());
         QVERIFY(!p.write().serialControl.portOpen());
         plclink::SerialControl other(plclink::PortDevices::platform().withPort(1, p.device));
@@ -369,7 +372,7 @@ void addAnswerFaults() {
         p.plc->setBehaviour(late);
         p.read().requestButtons[0]->click();
         QCOMPARE(p.messages(), std::vector<QString>{timeOut});
-        QTRY_VERIFY_WITH_TIMEOUT(p.plc->answerEnd().has_value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.plc->answerEnd().has_value(), scaledMs(10000));
         p.plc->setBehaviour({});
         p.read().requestButtons[0]->click();
         QCOMPARE(p.display(), read1Answer);
@@ -398,7 +401,7 @@ void addAnswerFaults() {
             peak = std::max(peak, residentMiB());
             // Stops an exchange that would take minutes to work through a backlog.
             const auto end = p.plc->answerEnd();
-            if (end && std::chrono::steady_clock::now() - *end > 5s)
+            if (end && std::chrono::steady_clock::now() - *end > scaled(5s))
                 p.read().close();
         });
         sampler.start(20);
@@ -408,7 +411,7 @@ void addAnswerFaults() {
         QVERIFY(p.plc->answerEnd());
         const auto afterEtx =
             std::chrono::duration_cast<std::chrono::milliseconds>(ended - *p.plc->answerEnd());
-        QVERIFY2(afterEtx < 2s,
+        QVERIFY2(afterEtx < scaled(2s),
                  QByteArray::number(qint64(afterEtx.count())) + " ms from the ETX to the end");
         QVERIFY2(peak - idle < 100, QByteArray::number(peak - idle) + " MiB over idle");
         QVERIFY(p.display().endsWith("EF\003"));
@@ -551,9 +554,9 @@ void addClosingFaults() {
                    QTimer watchdog;
                    QObject::connect(&watchdog, &QTimer::timeout,
                                     [] { qFatal("the program did not end"); });
-                   watchdog.start(20s);
+                   watchdog.start(scaled(20s));
                    QCoreApplication::exec();
-                   QVERIFY2(sinceEnd.elapsed() < 2000,
+                   QVERIFY2(sinceEnd.elapsed() < scaledMs(2000),
                             QByteArray::number(sinceEnd.elapsed()) + " ms");
                    QVERIFY(p.messages().empty());
                    QTest::qWait(200);

@@ -1,5 +1,6 @@
 #include "look.h"
 #include "message_boxes.h"
+#include "pace.h"
 #include "read_window.h"
 #include "std_strings.h"
 #include "window_bench.h"
@@ -155,7 +156,7 @@ void TestReadWindow::waitingTextWhilePollingAndTimeOut() {
     QElapsedTimer clock;
     clock.start();
     b.click(4);
-    QVERIFY2(clock.elapsed() < 10000, "the time-out came in bounded time");
+    QVERIFY2(clock.elapsed() < scaledMs(10000), "the time-out came in bounded time");
     QCOMPARE(seen, waiting);
     const std::vector<ShownMessage> expected{{"에러", "Time Out Error"}};
     QCOMPARE(b.boxes.shown, expected);
@@ -394,7 +395,8 @@ void TestReadWindow::nestedClickReportsOnceAndTheFirstExchangeCompletes() {
 
 void TestReadWindow::closingDuringAnExchangeStopsIt() {
     Bench b;
-    QVERIFY2(b.closeDuringClick(4) < 2000, "the click returned soon after the window closed");
+    QVERIFY2(b.closeDuringClick(4) < scaledMs(2000),
+             "the click returned soon after the window closed");
     QVERIFY(b.boxes.shown.empty());
     QVERIFY(!b.window.serialControl.portOpen());
 
