@@ -240,11 +240,22 @@ def ended(shown):
 
 
 def answered(operator, window, caption, answer):
-    """Presses the read window's button and waits for the answer; the time it took."""
+    """Presses the read window's button and waits for the answer; the time it took. The display
+    still shows the previous answer, whose ETX ends nothing: the answer is the one that ends
+    after the display has changed."""
     text = read_display(window)
+    before = text.getText(0, -1)
+    changed = []
+
+    def new_answer():
+        shown_now = text.getText(0, -1)
+        if shown_now != before:
+            changed.append(True)
+        return changed and ended(shown_now)
+
     began = time.monotonic()
     operator.press(window, caption)
-    wait_for("the answer", lambda: ended(text.getText(0, -1)))
+    wait_for("the answer", new_answer)
     took = time.monotonic() - began
     expect(f"{caption} shows", text.getText(0, -1), answer)
     return took
@@ -254,6 +265,12 @@ def uart():
     """What the 8250 driver tells of ttyS0, its modem lines among it, without opening it."""
     with open("/proc/tty/driver/serial") as f:
         return next(line.strip() for line in f if line.startswith("0:"))
+
+
+def modem_lines(told):
+    """The modem lines raised in what uart() tells, its last field: "RTS|CTS|DTR|DSR|CD"."""
+    last = told.split()[-1]
+    return set(last.split("|")) if ":" not in last else set()
 
 
 def case_16550(screen, program, build):
@@ -280,7 +297,7 @@ def case_16550(screen, program, build):
             raise Failure(f"stty -a: no {setting!r} in {settings!r}")
     during = uart()
     print("  ttyS0 while the answer comes:", during)
-    if "RTS|DTR" not in during:
+    if not {"RTS", "DTR"} <= modem_lines(during):
         raise Failure("DTR and RTS are not raised while the request runs: " + during)
     second.press(second_window, "직접 변수 개별 읽기")
     box, message = second.error()
@@ -296,7 +313,7 @@ def case_16550(screen, program, build):
         raise Failure("ttyS0 still open after the answer: " + " ".join(operator.open_devices()))
     after = uart()
     print("  ttyS0 after the answer:", after)
-    if "DTR" in after or "RTS" in after:
+    if {"RTS", "DTR"} & modem_lines(after):
         raise Failure("DTR or RTS still raised after the answer: " + after)
 
     uart_s = answered(operator, window, "액세스 INT형 변수 읽기", READ_INT_ANSWER)
