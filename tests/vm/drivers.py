@@ -22,9 +22,11 @@ simulated controller that runs here. The root is made of Debian's arm64 packages
 few steps of their maintainer scripts that the program needs done here), so that everything in
 the guest runs natively. The cases 16550 (on PCI, the 8250_pci driver), console (no 16550: port 1
 has no UART, the board's is the console) and usb; in every one, the board's UART carries nothing
-of the program's. The suites, which under TCG take longer than the other cases together, run only
-when named; their emulator (qemu-user, named by the arm64 build) is a script that runs each test
-natively.
+of the program's. Then three boards where port 1 fails, for the error's advice alone (no X
+server): ttyS0-console (two 16550s on PCI, the first the console), ttyAMA0-free (the console on
+the virtio console only, no 16550), no-ttyS (8250.nr_uarts=0). The suites, which under TCG take
+longer than the other cases together, run only when named; their emulator (qemu-user, named by
+the arm64 build) is a script that runs each test natively.
 
 Every case by default. What each case saw is printed; the status is 0 when every case passed. The
 initramfs (busybox and the modules the guest needs, from Debian's busybox-static and
@@ -47,7 +49,18 @@ import tempfile
 import time
 import uuid
 
-CASES = {"amd64": ("16550", "console", "usb", "suites"), "arm64": ("16550", "console", "usb")}
+CASES = {"amd64": ("16550", "console", "usb", "suites"),
+         "arm64": ("16550", "console", "usb", "ttyS0-console", "ttyAMA0-free", "no-ttyS")}
+# The boards whose port 1 fails, for the advice of the error alone (guest.py's ADVICE): QEMU's
+# devices and the kernel's console and parameters.
+BOARDS = {
+    # Two 16550s on PCI, the first the console.
+    "ttyS0-console": (["-device", "pci-serial-2x"], "ttyS0 console=hvc0"),
+    # The board's UART free, the ttyS devices without one.
+    "ttyAMA0-free": ([], "hvc0"),
+    # No ttyS devices at all.
+    "no-ttyS": ([], "ttyAMA0 console=hvc0 8250.nr_uarts=0"),
+}
 # Run only when named: on arm64 the suites take longer under TCG than the other cases together.
 NAMED_ONLY = {"amd64": (), "arm64": ("suites",)}
 # For one boot, whatever the case: under TCG on two cores the slowest (the suites, or the USB
@@ -61,11 +74,13 @@ MODULES = ("virtio_pci", "virtio_console", "9pnet_virtio", "9p", "overlay", "xhc
 SANDBOX = pwd.getpwuid(os.getuid()).pw_name
 # What the arm64 guest runs: guest.py's programs (python3 with the accessibility bus's client, a
 # virtual X server, a window manager, xdotool, xprop, stty) and the program's libraries and font.
-# dash, coreutils and libc-bin are essential, which no package names as a dependency.
-ARM64_ROOT = ("dash", "coreutils", "libc-bin", "python3", "python3-gi", "python3-pyatspi",
-              "at-spi2-core", "dbus-daemon", "dbus-bin", "dbus-session-bus-common", "xvfb",
-              "openbox", "x11-utils", "xdotool", "libqt6widgets6", "libqt6serialport6",
-              "qt6-qpa-plugins", "fonts-nanum-coding", "fontconfig-config")
+# dash, coreutils, libc-bin and base-passwd are essential, which no package names as a
+# dependency.
+ARM64_ROOT = ("dash", "coreutils", "libc-bin", "base-passwd", "python3", "python3-gi",
+              "python3-pyatspi", "at-spi2-core", "dbus-daemon", "dbus-bin",
+              "dbus-session-bus-common", "xvfb", "openbox", "x11-utils", "xdotool",
+              "libqt6widgets6", "libqt6serialport6", "qt6-qpa-plugins", "fonts-nanum-coding",
+              "fontconfig-config")
 # What the suites need besides: Qt Test, CTest, the shells and tools of their scripts and of
 # xvfb-run, and a desktop's fonts for the on-screen tests.
 ARM64_SUITES = ("libqt6test6", "cmake", "bash", "util-linux", "grep", "sed", "findutils", "xauth",
@@ -120,10 +135,10 @@ def arm64_kernel(folder):
 def arm64_root(folder, packages):
     """A root of Debian's arm64 packages for the guest, `packages` and what they depend on, as apt
     resolves them for an empty arm64 system from this machine's sources, unpacked. Of their
-    maintainer scripts only what the program and guest.py need is done: the users root, a machine
-    ID for the session bus, the font cache (its files are the same for every 64-bit
-    little-endian machine, so this machine's fc-cache makes them) and the settings schemas that
-    the accessibility bus's launcher reads."""
+    maintainer scripts only what the program, guest.py and the suites need is done: the system's
+    users and groups, a machine ID for the session bus, the font cache (its files are the same
+    for every 64-bit little-endian machine, so this machine's fc-cache makes them) and the
+    settings schemas that the accessibility bus's launcher reads."""
     state = os.path.join(folder, "apt")
     archives = os.path.join(state, "cache", "archives")
     os.makedirs(os.path.join(archives, "partial"))
@@ -143,10 +158,9 @@ def arm64_root(folder, packages):
     shutil.rmtree(state)
     for mount_point in ("proc", "sys", "dev", "run", "tmp", "root"):
         os.makedirs(os.path.join(root, mount_point), exist_ok=True)
-    with open(os.path.join(root, "etc/passwd"), "w") as f:
-        f.write("root:x:0:0:root:/root:/bin/sh\n")
-    with open(os.path.join(root, "etc/group"), "w") as f:
-        f.write("root:x:0:\n")
+    for table in ("passwd", "group"):
+        shutil.copy(os.path.join(root, f"usr/share/base-passwd/{table}.master"),
+                    os.path.join(root, "etc", table))
     with open(os.path.join(root, "etc/machine-id"), "w") as f:
         f.write(uuid.uuid4().hex + "\n")
     emulator = os.path.join(root, "usr/bin/qemu-aarch64-static")
@@ -352,6 +366,9 @@ def machine(case, folder, setup):
                  "-chardev", f"file,id=board,path={os.path.join(folder, 'uart.out')}",
                  "-serial", "chardev:board"]
         console = "ttyAMA0 console=hvc0"
+        if case in BOARDS:
+            devices += BOARDS[case][0]
+            console = BOARDS[case][1]
     append = (f"console={console} panic=-1 loglevel=4 plclink.case={case} "
               f"plclink.source={setup.source} plclink.build={setup.build}")
     command = board + [

@@ -437,6 +437,33 @@ def case_usb(screen, program, build):
     operator.quit()
 
 
+# What port 1's failure tells on each board of drivers.py's BOARDS: "NUMBER DESCRIPTION".
+PIN = "; plug in a USB adapter, or pin a device when building: cmake -DPLCLINK_PORT1_DEVICE="
+ADVICE = {
+    "ttyS0-console": "68 Device unavailable (/dev/ttyS0: this is the system console, which is "
+                     "never a port unless pinned; this system's other serial ports are /dev/ttyS1, "
+                     "/dev/ttyAMA0" + PIN + "/dev/ttyS1)",
+    "ttyAMA0-free": "68 Device unavailable (/dev/ttyS0: Input/output error; no UART stands behind "
+                    "this device; this system's serial ports are /dev/ttyAMA0" + PIN +
+                    "/dev/ttyAMA0)",
+    "no-ttyS": "68 Device unavailable (/dev/ttyS0: No such file or directory; this system's "
+               "serial ports are /dev/ttyAMA0 (the system console)" + PIN + "DEVICE)",
+}
+
+
+def case_advice(case, build):
+    """Port 1 on this board, opened as the program opens it, by the fault matrix's port probe."""
+    print("  the console:", run("cat", "/sys/class/tty/console/active"))
+    print("  serial devices:", " ".join(sorted(os.path.basename(p) for p in glob.glob("/dev/ttyS*")
+                                                + glob.glob("/dev/ttyAMA*"))))
+    told = run(os.path.join(build, "tests/port_probe"), "")
+    print("  port 1:", told)
+    if told != ADVICE[case]:
+        print(f"FAIL ({case}): expected {ADVICE[case]}")
+        return 1
+    return 0
+
+
 def case_suites(build):
     began = time.monotonic()
     status = subprocess.run(["ctest", "--test-dir", build, "--output-on-failure", "-j2"]).returncode
@@ -449,6 +476,8 @@ def main():
     program = os.path.join(build, "src/shell/plclink")
     if case == "suites":
         return case_suites(build)
+    if case in ADVICE:
+        return case_advice(case, build)
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
         # The session bus starts the accessibility bus.
         os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
