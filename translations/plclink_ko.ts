@@ -84,10 +84,6 @@
         <translation>이 장치에 연결된 UART가 없습니다</translation>
     </message>
     <message>
-        <source>plug in a USB serial adapter and try again</source>
-        <translation>USB 시리얼 어댑터를 연결하고 다시 시도하십시오</translation>
-    </message>
-    <message>
         <source>held by another control or program</source>
         <translation>다른 컨트롤이나 프로그램이 사용 중입니다</translation>
     </message>

@@ -1,6 +1,7 @@
 #include "failure_text.h"
 
 #include "look.h"
+#include "port_order.h"
 
 #include <QStringList>
 #include <QtGlobal>
@@ -34,20 +35,39 @@ QString joined(const std::vector<std::string>& ports, const std::vector<std::str
     return list.join(", ");
 }
 
+// The system's serial ports that an operator could take for port 1 instead of the failed
+// device: neither a console nor the device itself. Those of the failed device's own kind come
+// first, in the system's order: beside a console on ttyS0 the free UART is most likely its
+// sibling ttyS1, not a board's ttyAMA0 that comes first by name.
+std::vector<std::string> otherPorts(const FailureFacts& f) {
+    std::vector<std::string> others;
+    std::copy_if(
+        f.ports.begin(), f.ports.end(), std::back_inserter(others),
+        [&](const std::string& port) { return port != f.device && !listed(f.consoles, port); });
+    const auto kind = [](const std::string& device) {
+        return stemAndNumber(std::filesystem::path(device).filename().string()).first;
+    };
+    std::stable_partition(others.begin(), others.end(),
+                          [&](const std::string& port) { return kind(port) == kind(f.device); });
+    return others;
+}
+
+// How to reach a controller when port 1 has no line: an adapter, or the first of `others` pinned.
+QString takeAnother(const std::vector<std::string>& others) {
+    return FailureText::tr("plug in a USB adapter, or pin a device when building: "
+                           "cmake -DPLCLINK_PORT1_DEVICE=%1")
+        .arg(others.empty() ? QString("DEVICE") : q(others.front()));
+}
+
 // Why the console is not taken, what else there is, and how to take another device.
 QString consoleRefusal(const FailureFacts& f) {
-    std::vector<std::string> others;
-    std::copy_if(f.ports.begin(), f.ports.end(), std::back_inserter(others),
-                 [&](const std::string& port) { return !listed(f.consoles, port); });
+    const std::vector<std::string> others = otherPorts(f);
     return FailureText::tr("this is the system console, which is never a port unless pinned") +
            "; " +
            (others.empty() ? FailureText::tr("this system has no other serial port")
                            : FailureText::tr("this system's other serial ports are %1")
                                  .arg(joined(others, {}))) +
-           "; " +
-           FailureText::tr("plug in a USB adapter, or pin a device when building: "
-                           "cmake -DPLCLINK_PORT1_DEVICE=%1")
-               .arg(others.empty() ? QString("DEVICE") : q(others.front()));
+           "; " + takeAnother(others);
 }
 
 // A name that another process chose, shown so that none of its characters can hide or reorder the
@@ -171,11 +191,10 @@ QString permissionAdvice(const DeviceAccess& a) {
 QString advice(const FailureFacts& f) {
     switch (f.cause) {
     case Cause::noSuchDevice:
-        return portListing(f.ports, f.consoles);
+        return portListing(f.ports, f.consoles) + "; " + takeAnother(otherPorts(f));
     case Cause::noHardware:
         return FailureText::tr("no UART stands behind this device") + "; " +
-               portListing(f.ports, f.consoles) + "; " +
-               FailureText::tr("plug in a USB serial adapter and try again");
+               portListing(f.ports, f.consoles) + "; " + takeAnother(otherPorts(f));
     case Cause::accessDenied:
         return f.access ? permissionAdvice(*f.access) : QString();
     case Cause::inUse:

@@ -5,6 +5,7 @@
 #include "failure_text.h"
 #include "serial_control.h"
 #include "std_strings.h"
+#include "sysfs_tree.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -94,28 +95,6 @@ struct LockFolder {
     // The lock file that other programs leave for the device behind `terminal`.
     std::string lockFor(const std::string& terminal) const {
         return path + "/LCK.." + std::filesystem::path(terminal).filename().string();
-    }
-};
-
-// A made-up sysfs tree: the ttys of class/tty, each with the UART type that its "type" file
-// holds ("" for none, as a USB adapter has), and what class/tty/console/active holds (no such
-// file if "").
-struct Sysfs {
-    std::vector<std::pair<std::string, std::string>> ttys;
-    std::string console;
-
-    void writeTo(const std::filesystem::path& root) const {
-        const std::filesystem::path classes = root / "class/tty";
-        std::filesystem::create_directories(classes);
-        for (const auto& [name, type] : ttys) {
-            std::filesystem::create_directories(classes / name);
-            if (!type.empty())
-                std::ofstream(classes / name / "type") << type << '\n';
-        }
-        if (!console.empty()) {
-            std::filesystem::create_directories(classes / "console");
-            std::ofstream(classes / "console/active") << console << '\n';
-        }
     }
 };
 
@@ -286,8 +265,8 @@ void TestSerialControl::port1IsNeverTheConsoleByDefault_data() {
         << Sysfs{{{"ttyS0", uart}, {"ttyS1", uart}, {"ttyS2", none}, {"ttyAMA0", pl011}}, "ttyS0"}
         << std::string() << std::string()
         << "/dev/ttyS0: this is the system console, which is never a port unless pinned; "
-           "this system's other serial ports are /dev/ttyAMA0, /dev/ttyS1" +
-               pin + "/dev/ttyAMA0";
+           "this system's other serial ports are /dev/ttyS1, /dev/ttyAMA0" +
+               pin + "/dev/ttyS1";
     QTest::newRow("only the console, no other port")
         << Sysfs{{{"ttyS0", uart}}, "ttyS0"} << std::string() << std::string()
         << "/dev/ttyS0: this is the system console, which is never a port unless pinned; "
@@ -423,13 +402,16 @@ void TestSerialControl::propertyErrors() {
 void TestSerialControl::missingDevice_data() {
     QTest::addColumn<Sysfs>("sysfs");
     QTest::addColumn<std::string>("listing");
-    QTest::newRow("none") << Sysfs{} << std::string("this system has no serial port");
+    const std::string pin = "; plug in a USB adapter, or pin a device when building: "
+                            "cmake -DPLCLINK_PORT1_DEVICE=";
+    QTest::newRow("none") << Sysfs{} << "this system has no serial port" + pin + "DEVICE";
     QTest::newRow("two") << Sysfs{{{"ttyS0", "4"}, {"ttyUSB0", ""}}, ""}
-                         << std::string("this system's serial ports are /dev/ttyS0, /dev/ttyUSB0");
+                         << "this system's serial ports are /dev/ttyS0, /dev/ttyUSB0" + pin +
+                                "/dev/ttyS0";
     QTest::newRow("the console marked")
         << Sysfs{{{"ttyS0", "4"}, {"ttyUSB0", ""}}, "ttyS0"}
-        << std::string("this system's serial ports are /dev/ttyS0 (the system console), "
-                       "/dev/ttyUSB0");
+        << "this system's serial ports are /dev/ttyS0 (the system console), /dev/ttyUSB0" + pin +
+               "/dev/ttyUSB0";
 }
 
 void TestSerialControl::missingDevice() {
@@ -938,11 +920,13 @@ void TestSerialControl::entriesSwappedWhileJudged() {
 void TestSerialControl::builtInPortWithoutUart_data() {
     QTest::addColumn<std::vector<std::string>>("systemPorts");
     QTest::addColumn<std::string>("listing");
+    const std::string pin = "; plug in a USB adapter, or pin a device when building: "
+                            "cmake -DPLCLINK_PORT1_DEVICE=";
     QTest::newRow("no serial port")
-        << std::vector<std::string>{} << std::string("this system has no serial port");
+        << std::vector<std::string>{} << "this system has no serial port" + pin + "DEVICE";
     QTest::newRow("an adapter elsewhere")
         << std::vector<std::string>{"/dev/ttyUSB3"}
-        << std::string("this system's serial ports are /dev/ttyUSB3");
+        << "this system's serial ports are /dev/ttyUSB3" + pin + "/dev/ttyUSB3";
 }
 
 // A laptop's ttyS0 without a UART behind it fails to open with EIO, as does a terminal that its
@@ -960,8 +944,7 @@ void TestSerialControl::builtInPortWithoutUart() {
     ::close(master);
     QCOMPARE(n, 68);
     QCOMPARE(text, "Device unavailable (" + device +
-                       ": Input/output error; no UART stands behind this device; " + listing +
-                       "; plug in a USB serial adapter and try again)");
+                       ": Input/output error; no UART stands behind this device; " + listing + ")");
     QVERIFY(!port.portOpen());
 }
 

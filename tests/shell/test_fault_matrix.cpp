@@ -7,8 +7,10 @@
 #include "main_window.h"
 #include "memory.h"
 #include "message_boxes.h"
+#include "pace.h"
 #include "read_window.h"
 #include "std_strings.h"
+#include "sysfs_tree.h"
 #include "write_window.h"
 
 #include <QDir>
@@ -26,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -131,7 +134,9 @@ void addLineAndDeviceFaults() {
         const std::vector<QString> expected{"COM1 is Device unavailable (" +
                                             QString::fromStdString(p.device) +
                                             ": No such file or directory; this system's "
-                                            "serial ports are /dev/ttyS0, /dev/ttyUSB0)."};
+                                            "serial ports are /dev/ttyS0, /dev/ttyUSB0; plug in "
+                                            "a USB adapter, or pin a device when building: cmake "
+                                            "-DPLCLINK_PORT1_DEVICE=/dev/ttyS0)."};
         QCOMPARE(p.messages(), expected);
         QCOMPARE(p.display(), QString("68"));
         p.plc.emplace(p.device);
@@ -233,8 +238,9 @@ void addLineAndDeviceFaults() {
     QTest::newRow("FIFO planted as the port's lock file") << Scenario([](Program& p) {
         QCOMPARE(::mkfifo(p.lockFile().c_str(), 0666), 0);
         // Should the click wait for a writer, one comes, too late for the bound.
-        std::jthread rescuer([lock = p.lockFile()](std::stop_token stop) {
-            for (int i = 0; i < 600 && !stop.stop_requested(); ++i)
+        const qint64 boundMs = scaledMs(5000);
+        std::jthread rescuer([lock = p.lockFile(), boundMs](std::stop_token stop) {
+            for (qint64 i = 0; i < boundMs / 10 + 100 && !stop.stop_requested(); ++i)
                 std::this_thread::sleep_for(10ms);
             const int fd = ::open(lock.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0)
@@ -243,7 +249,7 @@ void addLineAndDeviceFaults() {
         QElapsedTimer clock;
         clock.start();
         p.read().requestButtons[0]->click();
-        QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()) + " ms");
+        QVERIFY2(clock.elapsed() < boundMs, QByteArray::number(clock.elapsed()) + " ms");
         const std::vector<QString> expected{
             "COM1 is Port already open (" + QString::fromStdString(p.device) + ": locked by " +
             QString::fromStdString(p.lockFile()) +
@@ -349,8 +355,9 @@ void addAnswerFaults() {
         clock.start();
         ticker.start(10);
         p.write().requestButtons[0]->click();
-        QVERIFY2(clock.elapsed() < 5000, "closing the window ended the exchange");
-        QVERIFY2(longestGap < 1000, QByteArray::number(longestGap) + " ms without an event");
+        QVERIFY2(clock.elapsed() < 2500 + scaledMs(2500), "closing the window ended the exchange");
+        QVERIFY2(longestGap < scaledMs(1000),
+                 QByteArray::number(longestGap) + " ms without an event");
         QVERIFY(p.messages().empty());
         QVERIFY(!p.write().serialControl.portOpen());
         plclink::SerialControl other(plclink::PortDevices::platform().withPort(1, p.device));
@@ -365,7 +372,7 @@ void addAnswerFaults() {
         p.plc->setBehaviour(late);
         p.read().requestButtons[0]->click();
         QCOMPARE(p.messages(), std::vector<QString>{timeOut});
-        QTRY_VERIFY_WITH_TIMEOUT(p.plc->answerEnd().has_value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.plc->answerEnd().has_value(), scaledMs(10000));
         p.plc->setBehaviour({});
         p.read().requestButtons[0]->click();
         QCOMPARE(p.display(), read1Answer);
@@ -394,7 +401,7 @@ void addAnswerFaults() {
             peak = std::max(peak, residentMiB());
             // Stops an exchange that would take minutes to work through a backlog.
             const auto end = p.plc->answerEnd();
-            if (end && std::chrono::steady_clock::now() - *end > 5s)
+            if (end && std::chrono::steady_clock::now() - *end > scaled(5s))
                 p.read().close();
         });
         sampler.start(20);
@@ -404,7 +411,7 @@ void addAnswerFaults() {
         QVERIFY(p.plc->answerEnd());
         const auto afterEtx =
             std::chrono::duration_cast<std::chrono::milliseconds>(ended - *p.plc->answerEnd());
-        QVERIFY2(afterEtx < 2s,
+        QVERIFY2(afterEtx < scaled(2s),
                  QByteArray::number(qint64(afterEtx.count())) + " ms from the ETX to the end");
         QVERIFY2(peak - idle < 100, QByteArray::number(peak - idle) + " MiB over idle");
         QVERIFY(p.display().endsWith("EF\003"));
@@ -547,9 +554,9 @@ void addClosingFaults() {
                    QTimer watchdog;
                    QObject::connect(&watchdog, &QTimer::timeout,
                                     [] { qFatal("the program did not end"); });
-                   watchdog.start(20s);
+                   watchdog.start(scaled(20s));
                    QCoreApplication::exec();
-                   QVERIFY2(sinceEnd.elapsed() < 2000,
+                   QVERIFY2(sinceEnd.elapsed() < scaledMs(2000),
                             QByteArray::number(sinceEnd.elapsed()) + " ms");
                    QVERIFY(p.messages().empty());
                    QTest::qWait(200);
@@ -590,13 +597,20 @@ void addOperatorInputFaults() {
     });
 }
 
+// How port 1's device fails on a board: refused as the console, or opened and found missing.
+enum class BoardFault { console, noUart, noDevice };
+
 } // namespace
+
+Q_DECLARE_METATYPE(BoardFault)
 
 class TestFaultMatrix : public QObject {
     Q_OBJECT
 private slots:
     void faults_data();
     void faults();
+    void boardAdvice_data();
+    void boardAdvice();
 };
 
 void TestFaultMatrix::faults_data() {
@@ -613,6 +627,72 @@ void TestFaultMatrix::faults() {
     scenario(program);
     for (const auto& m : program.boxes.shown)
         QCOMPARE(m.title, QString("에러"));
+}
+
+void TestFaultMatrix::boardAdvice_data() {
+    QTest::addColumn<Sysfs>("sysfs");
+    QTest::addColumn<BoardFault>("fault");
+    // What the box says after "COM1 is Device unavailable (/dev/ttyS0: ".
+    QTest::addColumn<QString>("detail");
+
+    const std::string uart = "4", none = "0", pl011 = "32", untyped = "";
+    const QString pin = "plug in a USB adapter, or pin a device when building: "
+                        "cmake -DPLCLINK_PORT1_DEVICE=";
+    QTest::newRow("a board's console on a PCI 16550, its sibling free")
+        << Sysfs{{{"ttyAMA0", pl011}, {"ttyS0", uart}, {"ttyS1", uart}, {"ttyS2", none}}, "ttyS0"}
+        << BoardFault::console
+        << "this is the system console, which is never a port unless pinned; this system's other "
+           "serial ports are /dev/ttyS1, /dev/ttyAMA0; " +
+               pin + "/dev/ttyS1";
+    QTest::newRow("a board's free UART, ttyS0 without one")
+        << Sysfs{{{"ttyAMA0", pl011}, {"ttyS0", none}, {"ttyS1", none}, {"hvc0", untyped}}, "hvc0"}
+        << BoardFault::noUart
+        << "Input/output error; no UART stands behind this device; this system's serial ports "
+           "are /dev/ttyAMA0; " +
+               pin + "/dev/ttyAMA0";
+    QTest::newRow("a board without ttyS, its UART free")
+        << Sysfs{{{"ttyAMA0", pl011}, {"hvc0", untyped}}, "hvc0"} << BoardFault::noDevice
+        << "No such file or directory; this system's serial ports are /dev/ttyAMA0; " + pin +
+               "/dev/ttyAMA0";
+    QTest::newRow("a board without ttyS, its UART the console")
+        << Sysfs{{{"ttyAMA0", pl011}}, "ttyAMA0"} << BoardFault::noDevice
+        << "No such file or directory; this system's serial ports are /dev/ttyAMA0 (the system "
+           "console); " +
+               pin + "DEVICE";
+}
+
+// The advice of the box that port 1's failure brings up, on a board as its sysfs tree tells.
+// Where the device is opened, a device of the same name stands in for the board's /dev/ttyS0:
+// none at all, or a terminal that its master has not unlocked, which fails with EIO as a ttyS0
+// without a UART does.
+void TestFaultMatrix::boardAdvice() {
+    QFETCH(Sysfs, sysfs);
+    QFETCH(BoardFault, fault);
+    QFETCH(QString, detail);
+    QTemporaryDir dir;
+    sysfs.writeTo(dir.filePath("sys").toStdString());
+    plclink::PortDevices devices = plclink::PortDevices::platform()
+                                       .withSysfs(dir.filePath("sys").toStdString())
+                                       .withLockFolders({madeFolder(dir.filePath("lock"))});
+    std::string device = "/dev/ttyS0";
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    if (fault != BoardFault::console) {
+        device = dir.filePath("ttyS0").toStdString();
+        devices = devices.withPort(1, device);
+        if (fault == BoardFault::noUart)
+            std::filesystem::create_symlink(::ptsname(master), device);
+    }
+    MainWindow main(devices);
+    MessageBoxes boxes;
+    main.show();
+    main.readAction->trigger();
+    main.readWindow()->requestButtons[0]->click();
+    ::close(master);
+    QCOMPARE(main.readWindow()->receiveDisplay->text(), QString("68"));
+    QCOMPARE(boxes.shown.size(), std::size_t(1));
+    QCOMPARE(boxes.shown[0].text, "COM1 is Device unavailable (" + QString::fromStdString(device) +
+                                      ": " + detail + ").");
 }
 
 QTEST_MAIN(TestFaultMatrix)

@@ -2,6 +2,7 @@
 #include "look.h"
 #include "main_window.h"
 #include "message_boxes.h"
+#include "pace.h"
 #include "read_window.h"
 #include "std_strings.h"
 #include "write_window.h"
@@ -228,9 +229,9 @@ void TestMainWindow::exitOrCloseWhilePollingEndsTheProgram() {
     watchdog.setSingleShot(true);
     // A poll loop that outlives the main loop would keep exec() from ever returning.
     QObject::connect(&watchdog, &QTimer::timeout, [] { qFatal("the program did not end"); });
-    watchdog.start(20s);
+    watchdog.start(scaled(20s));
     QCoreApplication::exec();
-    QVERIFY2(sinceExit.elapsed() < 2000, QByteArray::number(sinceExit.elapsed()) + " ms");
+    QVERIFY2(sinceExit.elapsed() < scaledMs(2000), QByteArray::number(sinceExit.elapsed()) + " ms");
     QVERIFY2(b.boxes.shown.empty(),
              qPrintable(b.boxes.shown.empty() ? QString() : b.boxes.shown[0].text));
     QVERIFY(!b.main.isVisible());

@@ -1,5 +1,6 @@
 // Another program that uses serial port 1:
-//   port_probe DEVICE          opens it and prints "open", or the error: "NUMBER DESCRIPTION"
+//   port_probe DEVICE          opens it and prints "open", or the error: "NUMBER DESCRIPTION";
+//                              "" for the device that port 1 takes on this system by default
 //   port_probe DEVICE --hold   the same, then holds it open until its input ends
 //   --locks FOLDER             leaves its lock file in FOLDER instead of the system's folders
 
@@ -18,7 +19,9 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return 2;
     bool hold = false;
-    plclink::PortDevices devices = plclink::PortDevices::platform().withPort(1, argv[1]);
+    plclink::PortDevices devices = plclink::PortDevices::platform();
+    if (*argv[1])
+        devices = devices.withPort(1, argv[1]);
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--hold") == 0)
             hold = true;

@@ -1,4 +1,5 @@
 #include "exchange_runner.h"
+#include "pace.h"
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
@@ -36,7 +37,8 @@ private slots:
 // Events are not held back until the next poll's time, and the wait ends once it has come.
 void TestExchangeRunner::aWaitProcessesEventsAsTheyComeUntilItsTime() {
     const auto began = Clock::now();
-    const auto until = began + 20ms;
+    // Time enough for the timer to come well within the wait, also on a slow processor.
+    const auto until = began + scaled(20ms);
     Clock::time_point handled{};
     QTimer::singleShot(5ms, [&] { handled = Clock::now(); });
     while (Clock::now() < until)

@@ -188,16 +188,19 @@ void TestLanguage::errorBoxes_data() {
     missing.consoles = {"/dev/ttyS0"};
     row("no such device", 68, missing,
         "COM1 is Device unavailable (/dev/ttyS4: No such file or directory; this system's serial "
-        "ports are /dev/ttyS0 (the system console), /dev/ttyUSB0).",
+        "ports are /dev/ttyS0 (the system console), /dev/ttyUSB0; plug in a USB adapter, or pin "
+        "a device when building: cmake -DPLCLINK_PORT1_DEVICE=/dev/ttyUSB0).",
         "COM1 is Device unavailable (/dev/ttyS4: No such file or directory; 이 시스템의 시리얼 "
-        "포트: /dev/ttyS0 (시스템 콘솔), /dev/ttyUSB0).");
+        "포트: /dev/ttyS0 (시스템 콘솔), /dev/ttyUSB0; USB 어댑터를 연결하거나, 빌드할 때 장치를 "
+        "지정하십시오: cmake -DPLCLINK_PORT1_DEVICE=/dev/ttyUSB0).");
     row("no UART, no other port", 68,
         facts(Cause::noHardware, "/dev/ttyS1", {5, "Input/output error"}),
         "COM1 is Device unavailable (/dev/ttyS1: Input/output error; no UART stands behind this "
-        "device; this system has no serial port; plug in a USB serial adapter and try again).",
+        "device; this system has no serial port; plug in a USB adapter, or pin a device when "
+        "building: cmake -DPLCLINK_PORT1_DEVICE=DEVICE).",
         "COM1 is Device unavailable (/dev/ttyS1: Input/output error; 이 장치에 연결된 UART가 "
-        "없습니다; 이 시스템에는 시리얼 포트가 없습니다; USB 시리얼 어댑터를 연결하고 다시 "
-        "시도하십시오).");
+        "없습니다; 이 시스템에는 시리얼 포트가 없습니다; USB 어댑터를 연결하거나, 빌드할 때 "
+        "장치를 지정하십시오: cmake -DPLCLINK_PORT1_DEVICE=DEVICE).");
     row("in use", 8005, facts(Cause::inUse, "/dev/ttyS0", {16, "Device or resource busy"}),
         "COM1 is Port already open (/dev/ttyS0: held by another control or program).",
         "COM1 is Port already open (/dev/ttyS0: 다른 컨트롤이나 프로그램이 사용 중입니다).");

@@ -3,6 +3,7 @@
 // them, and the write window's captions.
 
 #include "look.h"
+#include "pace.h"
 #include "read_window.h"
 #include "std_strings.h"
 #include "write_window.h"
@@ -122,8 +123,8 @@ void TestOnScreen::initTestCase() {
     m_read.show();
     m_read.move(0, 0);
     m_write.move(0, m_read.frameGeometry().height() + 10);
-    QVERIFY(QTest::qWaitForWindowExposed(&m_read));
-    QVERIFY(QTest::qWaitForWindowExposed(&m_write));
+    QVERIFY(QTest::qWaitForWindowExposed(&m_read, int(scaledMs(5000))));
+    QVERIFY(QTest::qWaitForWindowExposed(&m_write, int(scaledMs(5000))));
     m_scale = m_read.devicePixelRatio();
     // The suite runs on each set of fonts that its fontconfig file lists.
     const QByteArray fonts = qgetenv("PLCLINK_TEST_FONTS");

@@ -1,5 +1,6 @@
 #include "look.h"
 #include "message_boxes.h"
+#include "pace.h"
 #include "read_window.h"
 #include "std_strings.h"
 #include "window_bench.h"
@@ -155,7 +156,7 @@ void TestReadWindow::waitingTextWhilePollingAndTimeOut() {
     QElapsedTimer clock;
     clock.start();
     b.click(4);
-    QVERIFY2(clock.elapsed() < 10000, "the time-out came in bounded time");
+    QVERIFY2(clock.elapsed() < scaledMs(10000), "the time-out came in bounded time");
     QCOMPARE(seen, waiting);
     const std::vector<ShownMessage> expected{{"에러", "Time Out Error"}};
     QCOMPARE(b.boxes.shown, expected);
@@ -305,7 +306,9 @@ void TestReadWindow::missingDeviceReportsAndSendsNothing() {
 #else
     const std::vector<ShownMessage> expected{
         {"에러", "COM1 is Device unavailable (" + device +
-                     ": No such file or directory; this system has no serial port)."}};
+                     ": No such file or directory; this system has no serial port; plug in a USB "
+                     "adapter, or pin a device when building: cmake "
+                     "-DPLCLINK_PORT1_DEVICE=DEVICE)."}};
     QCOMPARE(boxes.shown, expected);
 #endif
     QCOMPARE(window.receiveDisplay->text(), QString("68"));
@@ -392,7 +395,8 @@ void TestReadWindow::nestedClickReportsOnceAndTheFirstExchangeCompletes() {
 
 void TestReadWindow::closingDuringAnExchangeStopsIt() {
     Bench b;
-    QVERIFY2(b.closeDuringClick(4) < 2000, "the click returned soon after the window closed");
+    QVERIFY2(b.closeDuringClick(4) < scaledMs(2000),
+             "the click returned soon after the window closed");
     QVERIFY(b.boxes.shown.empty());
     QVERIFY(!b.window.serialControl.portOpen());
 

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """The line through the kernel's own serial drivers, in a virtual machine.
 
-    drivers.py SOURCE BUILD [CASE...]
+    drivers.py [--arch arm64 --controller PLCSIM] SOURCE BUILD [CASE...]
 
-Boots Debian's kernel in QEMU (KVM where /dev/kvm can run the guest, else TCG) with the host's root
-read-only over 9p and a memory layer over it, the console on a virtio console so that ttyS0 stays
-free, and runs in it, as an operator would, the program of the plain build BUILD on a virtual X
-server (tests/vm/guest.py, one case per boot):
+Boots Debian's kernel in QEMU and runs in it, as an operator would, the program of the plain build
+BUILD on a virtual X server (tests/vm/guest.py, one case per boot), with a root read-only over 9p
+and a memory layer over it, and the log on a virtio console.
+
+amd64 (the default): this machine's own kernel and root, KVM where /dev/kvm can run the guest,
+else TCG; the console on the virtio console, so that ttyS0 stays free.
 
     16550    ttyS0 a 16550 whose far end is the simulated controller on a host pseudo-terminal
     console  ttyS0 the kernel's console, nothing else: port 1 refused, nothing sent on the UART
@@ -14,34 +16,87 @@ server (tests/vm/guest.py, one case per boot):
              through QEMU's monitor while the guest waits, mid-answer and between requests
     suites   the project's own CTest suites
 
+arm64: a board (QEMU's virt, a Cortex-A57, under TCG) with Debian's arm64 kernel, whose console
+is its own UART, the PL011 ttyAMA0, as on a panel PC; BUILD is an arm64 build, and PLCSIM a
+simulated controller that runs here. The root is made of Debian's arm64 packages, unpacked (the
+few steps of their maintainer scripts that the program needs done here), so that everything in
+the guest runs natively. The cases 16550 (on PCI, the 8250_pci driver), console (no 16550: port 1
+has no UART, the board's is the console) and usb; in every one, the board's UART carries nothing
+of the program's. Then three boards where port 1 fails, for the error's advice alone (no X
+server): ttyS0-console (two 16550s on PCI, the first the console), ttyAMA0-free (the console on
+the virtio console only, no 16550), no-ttyS (8250.nr_uarts=0). The suites, which under TCG take
+longer than the other cases together, run only when named; their emulator (qemu-user, named by
+the arm64 build) is a script that runs each test natively.
+
 Every case by default. What each case saw is printed; the status is 0 when every case passed. The
 initramfs (busybox and the modules the guest needs, from Debian's busybox-static and
-linux-image-amd64) is made afresh in a temporary folder, which goes when this ends.
+linux-image-ARCH), and for arm64 the kernel and the root, are made afresh in a temporary folder,
+which goes when this ends.
 """
+import argparse
 import glob
 import json
 import os
+import pwd
 import re
 import select
+import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
+import uuid
 
-CASES = ("16550", "console", "usb", "suites")
+CASES = {"amd64": ("16550", "console", "usb", "suites"),
+         "arm64": ("16550", "console", "usb", "ttyS0-console", "ttyAMA0-free", "no-ttyS")}
+# The boards whose port 1 fails, for the advice of the error alone (guest.py's ADVICE): QEMU's
+# devices and the kernel's console and parameters.
+BOARDS = {
+    # Two 16550s on PCI, the first the console.
+    "ttyS0-console": (["-device", "pci-serial-2x"], "ttyS0 console=hvc0"),
+    # The board's UART free, the ttyS devices without one.
+    "ttyAMA0-free": ([], "hvc0"),
+    # No ttyS devices at all.
+    "no-ttyS": ([], "ttyAMA0 console=hvc0 8250.nr_uarts=0"),
+}
+# Run only when named: on arm64 the suites take longer under TCG than the other cases together.
+NAMED_ONLY = {"amd64": (), "arm64": ("suites",)}
 # For one boot, whatever the case: under TCG on two cores the slowest (the suites, or the USB
-# case) takes under two minutes.
-BOOT_LIMIT_S = 420
+# case) takes under two minutes on amd64, under three on arm64; the suites on arm64 under ten.
+BOOT_LIMIT_S = 900
 # A kernel under KVM prints its first line within a fraction of a second.
 KVM_PROBE_S = 5
 MODULES = ("virtio_pci", "virtio_console", "9pnet_virtio", "9p", "overlay", "xhci_pci",
            "ftdi_sio")
+# apt's downloads go to this process's own temporary folder, which apt's own user may not enter.
+SANDBOX = pwd.getpwuid(os.getuid()).pw_name
+# What the arm64 guest runs: guest.py's programs (python3 with the accessibility bus's client, a
+# virtual X server, a window manager, xdotool, xprop, stty) and the program's libraries and font.
+# dash, coreutils, libc-bin and base-passwd are essential, which no package names as a
+# dependency.
+ARM64_ROOT = ("dash", "coreutils", "libc-bin", "base-passwd", "python3", "python3-gi",
+              "python3-pyatspi", "at-spi2-core", "dbus-daemon", "dbus-bin",
+              "dbus-session-bus-common", "xvfb", "openbox", "x11-utils", "xdotool",
+              "libqt6widgets6", "libqt6serialport6", "qt6-qpa-plugins", "fonts-nanum-coding",
+              "fontconfig-config")
+# What the suites need besides: Qt Test, CTest, the shells and tools of their scripts and of
+# xvfb-run, and a desktop's fonts for the on-screen tests.
+ARM64_SUITES = ("libqt6test6", "cmake", "bash", "util-linux", "grep", "sed", "findutils", "xauth",
+                "xclip", "fonts-noto-core", "fonts-noto-mono", "fonts-noto-cjk",
+                "fonts-dejavu-core", "fonts-freefont-ttf", "fonts-urw-base35",
+                "fonts-droid-fallback", "fonts-unfonts-core")
+# The arm64 build's tests name qemu-user as their emulator (cmake/toolchain-arm64.cmake); on the
+# board they run natively.
+EMULATOR = """#!/bin/sh
+[ "$1" = -L ] && shift 2
+exec "$@"
+"""
 
 
 def kernel():
-    """Debian's newest kernel image here, and its version."""
+    """Debian's newest kernel image here, its version, and where its modules lie."""
     def by_number(path):
         return [int(t) if t.isdigit() else t for t in re.split(r"(\d+)", path)]
 
@@ -49,7 +104,73 @@ def kernel():
     if not images:
         raise SystemExit("drivers: no /boot/vmlinuz-*: install linux-image-amd64")
     image = images[-1]
-    return image, image[len("/boot/vmlinuz-"):]
+    return image, image[len("/boot/vmlinuz-"):], "/"
+
+
+def fetch(folder, packages, arch):
+    """Debian's packages of `arch`, fetched through apt from this machine's sources and unpacked
+    into `folder`."""
+    debs = os.path.join(folder, "debs")
+    os.makedirs(debs, exist_ok=True)
+    subprocess.run(["apt-get", "-q", "-o", "APT::Sandbox::User=" + SANDBOX, "download"]
+                   + [f"{p}:{arch}" for p in packages], cwd=debs, check=True,
+                   stdout=subprocess.DEVNULL)
+    for name in os.listdir(debs):
+        subprocess.run(["dpkg-deb", "-x", os.path.join(debs, name), folder], check=True)
+    shutil.rmtree(debs)
+
+
+def arm64_kernel(folder):
+    """Debian's arm64 kernel unpacked in `folder`: its image, its version, where its modules lie
+    (their dependencies found here, by depmod), and an arm64 busybox."""
+    depends = subprocess.run(["apt-cache", "depends", "linux-image-arm64:arm64"], check=True,
+                             capture_output=True, text=True).stdout
+    image = re.search(r"Depends: (linux-image-\S+?)(:arm64)?$", depends, re.M).group(1)
+    fetch(folder, [image, "busybox-static"], "arm64")
+    version = image[len("linux-image-"):]
+    subprocess.run(["depmod", "-b", folder, version], check=True)
+    return os.path.join(folder, "boot", "vmlinuz-" + version), version, folder
+
+
+def arm64_root(folder, packages):
+    """A root of Debian's arm64 packages for the guest, `packages` and what they depend on, as apt
+    resolves them for an empty arm64 system from this machine's sources, unpacked. Of their
+    maintainer scripts only what the program, guest.py and the suites need is done: the system's
+    users and groups, a machine ID for the session bus, the font cache (its files are the same
+    for every 64-bit little-endian machine, so this machine's fc-cache makes them) and the
+    settings schemas that the accessibility bus's launcher reads."""
+    state = os.path.join(folder, "apt")
+    archives = os.path.join(state, "cache", "archives")
+    os.makedirs(os.path.join(archives, "partial"))
+    open(os.path.join(state, "status"), "w").close()
+    subprocess.run(
+        ["apt-get", "-q", "-y", "--download-only", "--no-install-recommends",
+         "-o", "APT::Architecture=arm64", "-o", "APT::Architectures::=arm64",
+         "-o", f"Dir::State::status={state}/status", "-o", f"Dir::Cache={state}/cache",
+         "-o", f"Dir::State::extended_states={state}/extended_states",
+         "-o", "Debug::NoLocking=1", "-o", "APT::Sandbox::User=" + SANDBOX, "install"]
+        + list(packages),
+        check=True, stdout=subprocess.DEVNULL)
+    root = os.path.join(folder, "root")
+    debs = sorted(glob.glob(os.path.join(archives, "*.deb")))
+    for deb in debs:
+        subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+    shutil.rmtree(state)
+    for mount_point in ("proc", "sys", "dev", "run", "tmp", "root"):
+        os.makedirs(os.path.join(root, mount_point), exist_ok=True)
+    for table in ("passwd", "group"):
+        shutil.copy(os.path.join(root, f"usr/share/base-passwd/{table}.master"),
+                    os.path.join(root, "etc", table))
+    with open(os.path.join(root, "etc/machine-id"), "w") as f:
+        f.write(uuid.uuid4().hex + "\n")
+    emulator = os.path.join(root, "usr/bin/qemu-aarch64-static")
+    with open(emulator, "w") as f:
+        f.write(EMULATOR)
+    os.chmod(emulator, 0o755)
+    subprocess.run(["fc-cache", "--sysroot", root], check=True)
+    subprocess.run(["glib-compile-schemas", os.path.join(root, "usr/share/glib-2.0/schemas")],
+                   check=True)
+    return root, len(debs)
 
 
 def accelerator(image):
@@ -85,18 +206,18 @@ def cpio_entry(name, mode, data=b""):
     return header + name_bytes + pad(len(header) + len(name_bytes)) + data + pad(len(data))
 
 
-def make_initramfs(folder, version, init):
+def make_initramfs(folder, version, modules, busybox, init):
     """busybox, /init and the modules with what they depend on, in their order of loading."""
     order = []
     for module in MODULES:
-        shown = subprocess.run(["modprobe", "-S", version, "--show-depends", module],
+        shown = subprocess.run(["modprobe", "-d", modules, "-S", version, "--show-depends", module],
                                check=True, capture_output=True, text=True).stdout
         for line in shown.splitlines():
             words = line.split()
             if words[0] == "insmod" and words[1] not in order:
                 order.append(words[1])
     members = [cpio_entry(d, 0o40755) for d in ("bin", "dev", "proc", "sys", "modules")]
-    with open("/bin/busybox", "rb") as f:
+    with open(busybox, "rb") as f:
         members.append(cpio_entry("bin/busybox", 0o100755, f.read()))
     for applet in ("sh", "mount", "insmod", "mkdir", "chroot", "sed", "cat", "cut", "echo", "ln",
                    "poweroff", "sync"):
@@ -207,35 +328,61 @@ class Adapter:
         self.controller = None
 
 
-def machine(case, folder, accel, image, initramfs, source, build):
+class Setup:
+    """What every boot shares: the architecture, the accelerator, the kernel, the initramfs, the
+    guest's root, the checkout, the build the guest runs, and a simulated controller that runs
+    here."""
+
+    def __init__(self, arch, accel, image, initramfs, root, source, build, plcsim):
+        self.arch, self.accel, self.image, self.initramfs = arch, accel, image, initramfs
+        self.root, self.source, self.build, self.plcsim = root, source, build, plcsim
+
+
+def machine(case, folder, setup):
     """QEMU's command line for one case, and the controllers it needs on the host first."""
-    plcsim = os.path.join(build, "tools/plcsim/plcsim")
     console = "hvc0"
     controllers = []
     devices = []
+    uart = "isa-serial" if setup.arch == "amd64" else "pci-serial"
     if case == "16550":
         # Slow enough that the guest can look at the line while the answer comes.
-        controllers.append(Controller(plcsim, os.path.join(folder, "ttyPLC"), ["--trickle", "150"]))
+        controllers.append(Controller(setup.plcsim, os.path.join(folder, "ttyPLC"),
+                                      ["--trickle", "150"]))
         devices += ["-chardev", f"serial,id=uart,path={controllers[0].path}",
-                    "-device", "isa-serial,chardev=uart"]
-    elif case == "console":
+                    "-device", f"{uart},chardev=uart"]
+    elif case == "console" and setup.arch == "amd64":
         devices += ["-chardev", f"file,id=uart,path={os.path.join(folder, 'uart.out')}",
                     "-device", "isa-serial,chardev=uart"]
         console = "ttyS0 console=hvc0"
     elif case == "usb":
         devices += ["-device", "qemu-xhci,id=xhci"]
+    if setup.arch == "amd64":
+        board = ["qemu-system-x86_64", "-accel", setup.accel,
+                 "-cpu", "host" if setup.accel == "kvm" else "max"]
+    else:
+        # A Cortex-A57 boots in a third of the time of "max", whose pointer authentication
+        # costs much under TCG. The board's PL011 is the console in every case.
+        board = ["qemu-system-aarch64", "-M", "virt", "-accel", "tcg", "-cpu", "cortex-a57",
+                 "-chardev", f"file,id=board,path={os.path.join(folder, 'uart.out')}",
+                 "-serial", "chardev:board"]
+        console = "ttyAMA0 console=hvc0"
+        if case in BOARDS:
+            devices += BOARDS[case][0]
+            console = BOARDS[case][1]
     append = (f"console={console} panic=-1 loglevel=4 plclink.case={case} "
-              f"plclink.source={source} plclink.build={build}")
-    command = [
-        "qemu-system-x86_64", "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
-        "-accel", accel, "-cpu", "host" if accel == "kvm" else "max", "-smp", "2", "-m", "2048",
-        "-kernel", image, "-initrd", initramfs, "-append", append,
-        "-fsdev", "local,id=host,path=/,security_model=none,readonly=on,multidevs=remap",
+              f"plclink.source={setup.source} plclink.build={setup.build}")
+    command = board + [
+        "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot", "-smp", "2",
+        "-m", "2048", "-kernel", setup.image, "-initrd", setup.initramfs, "-append", append,
+        "-fsdev",
+        f"local,id=host,path={setup.root},security_model=none,readonly=on,multidevs=remap",
         "-device", "virtio-9p-pci,fsdev=host,mount_tag=host",
         # The checkout and its build once more, wherever they lie: the guest's /tmp is its own.
-        "-fsdev", f"local,id=source,path={source},security_model=none,readonly=on,multidevs=remap",
+        "-fsdev",
+        f"local,id=source,path={setup.source},security_model=none,readonly=on,multidevs=remap",
         "-device", "virtio-9p-pci,fsdev=source,mount_tag=source",
-        "-fsdev", f"local,id=build,path={build},security_model=none,readonly=on,multidevs=remap",
+        "-fsdev",
+        f"local,id=build,path={setup.build},security_model=none,readonly=on,multidevs=remap",
         "-device", "virtio-9p-pci,fsdev=build,mount_tag=build",
         "-device", "virtio-serial-pci",
         "-chardev", "stdio,id=console,signal=off", "-device", "virtconsole,chardev=console",
@@ -265,14 +412,14 @@ def serve(control, adapter):
     return True
 
 
-def run(case, folder, accel, image, initramfs, source, build):
+def run(case, folder, setup):
     """Boots the guest for one case; its status, the boot's and the case's times."""
-    command, controllers = machine(case, folder, accel, image, initramfs, source, build)
+    command, controllers = machine(case, folder, setup)
     began = time.monotonic()
     qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
     monitor = Monitor(os.path.join(folder, "qmp"))
-    adapter = Adapter(monitor, os.path.join(build, "tools/plcsim/plcsim"), folder)
+    adapter = Adapter(monitor, setup.plcsim, folder)
     if case == "usb":
         adapter.plug([])
     control_socket = socket.socket(socket.AF_UNIX)
@@ -311,37 +458,59 @@ def run(case, folder, accel, image, initramfs, source, build):
             controller.stop()
         if adapter.controller:
             adapter.controller.stop()
-    if case == "console":
-        status = status if status else check_uart(os.path.join(folder, "uart.out"))
+    uart = os.path.join(folder, "uart.out")
+    if os.path.exists(uart):
+        status = status if status else check_uart(case, uart)
     return status, up, time.monotonic() - began
 
 
-def check_uart(path):
+def check_uart(case, path):
     """The console's UART carries the kernel's messages and not a byte of a request."""
     with open(path, "rb") as f:
         sent = f.read()
     enq = b"\x05" in sent
-    print(f"[console] the console's UART carried {len(sent)} bytes, ENQ among them: {enq}")
+    print(f"[{case}] the console's UART carried {len(sent)} bytes, ENQ among them: {enq}")
     if enq:
-        print("[console] FAIL: a request was written to the console: " + repr(sent[-200:]))
+        print(f"[{case}] FAIL: a request was written to the console: " + repr(sent[-200:]))
         return 1
     return 0
 
 
 def main():
-    source, build = (os.path.abspath(a) for a in sys.argv[1:3])
-    cases = sys.argv[3:] or CASES
-    image, version = kernel()
-    accel = accelerator(image)
-    print(f"drivers: kernel {version} under {accel.upper()}", flush=True)
+    parser = argparse.ArgumentParser(description="The line through the kernel's serial drivers.")
+    parser.add_argument("--arch", choices=sorted(CASES), default="amd64")
+    parser.add_argument("--controller", help="a simulated controller that runs here "
+                        "(default: BUILD's, which must then be of this machine)")
+    parser.add_argument("source")
+    parser.add_argument("build")
+    parser.add_argument("cases", nargs="*", metavar="CASE")
+    args = parser.parse_args()
+    known = CASES[args.arch] + NAMED_ONLY[args.arch]
+    if set(args.cases) - set(known):
+        parser.error(f"the cases on {args.arch} are " + ", ".join(known))
+    source, build = os.path.abspath(args.source), os.path.abspath(args.build)
+    plcsim = os.path.abspath(args.controller or os.path.join(build, "tools/plcsim/plcsim"))
     results = []
     with tempfile.TemporaryDirectory(prefix="plclink-vm-") as folder:
-        initramfs = make_initramfs(folder, version, os.path.join(source, "tests/vm/init"))
-        for case in cases:
+        began = time.monotonic()
+        if args.arch == "amd64":
+            image, version, modules = kernel()
+            busybox, root, accel = "/bin/busybox", "/", accelerator(image)
+        else:
+            image, version, modules = arm64_kernel(os.path.join(folder, "kernel"))
+            busybox, accel = os.path.join(modules, "bin/busybox"), "tcg"
+            wanted = ARM64_ROOT + (ARM64_SUITES if "suites" in args.cases else ())
+            root, packages = arm64_root(folder, wanted)
+            print(f"drivers: a root of {packages} arm64 packages made in "
+                  f"{time.monotonic() - began:.1f} s", flush=True)
+        print(f"drivers: kernel {version} under {accel.upper()}", flush=True)
+        initramfs = make_initramfs(folder, version, modules, busybox,
+                                   os.path.join(source, "tests/vm/init"))
+        setup = Setup(args.arch, accel, image, initramfs, root, source, build, plcsim)
+        for case in args.cases or CASES[args.arch]:
             case_folder = os.path.join(folder, case)
             os.mkdir(case_folder)
-            results.append((case,) + run(case, case_folder, accel, image, initramfs, source,
-                                         build))
+            results.append((case,) + run(case, case_folder, setup))
     for case, status, up, took in results:
         verdict = "passed" if status == 0 else f"FAILED ({status})"
         boot = f"{up:.1f} s" if up is not None else "never"

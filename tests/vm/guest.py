@@ -240,11 +240,22 @@ def ended(shown):
 
 
 def answered(operator, window, caption, answer):
-    """Presses the read window's button and waits for the answer; the time it took."""
+    """Presses the read window's button and waits for the answer; the time it took. The display
+    still shows the previous answer, whose ETX ends nothing: the answer is the one that ends
+    after the display has changed."""
     text = read_display(window)
+    before = text.getText(0, -1)
+    changed = []
+
+    def new_answer():
+        shown_now = text.getText(0, -1)
+        if shown_now != before:
+            changed.append(True)
+        return changed and ended(shown_now)
+
     began = time.monotonic()
     operator.press(window, caption)
-    wait_for("the answer", lambda: ended(text.getText(0, -1)))
+    wait_for("the answer", new_answer)
     took = time.monotonic() - began
     expect(f"{caption} shows", text.getText(0, -1), answer)
     return took
@@ -254,6 +265,12 @@ def uart():
     """What the 8250 driver tells of ttyS0, its modem lines among it, without opening it."""
     with open("/proc/tty/driver/serial") as f:
         return next(line.strip() for line in f if line.startswith("0:"))
+
+
+def modem_lines(told):
+    """The modem lines raised in what uart() tells, its last field: "RTS|CTS|DTR|DSR|CD"."""
+    last = told.split()[-1]
+    return set(last.split("|")) if ":" not in last else set()
 
 
 def case_16550(screen, program, build):
@@ -280,7 +297,7 @@ def case_16550(screen, program, build):
             raise Failure(f"stty -a: no {setting!r} in {settings!r}")
     during = uart()
     print("  ttyS0 while the answer comes:", during)
-    if "RTS|DTR" not in during:
+    if not {"RTS", "DTR"} <= modem_lines(during):
         raise Failure("DTR and RTS are not raised while the request runs: " + during)
     second.press(second_window, "직접 변수 개별 읽기")
     box, message = second.error()
@@ -296,7 +313,7 @@ def case_16550(screen, program, build):
         raise Failure("ttyS0 still open after the answer: " + " ".join(operator.open_devices()))
     after = uart()
     print("  ttyS0 after the answer:", after)
-    if "DTR" in after or "RTS" in after:
+    if {"RTS", "DTR"} & modem_lines(after):
         raise Failure("DTR or RTS still raised after the answer: " + after)
 
     uart_s = answered(operator, window, "액세스 INT형 변수 읽기", READ_INT_ANSWER)
@@ -420,6 +437,33 @@ def case_usb(screen, program, build):
     operator.quit()
 
 
+# What port 1's failure tells on each board of drivers.py's BOARDS: "NUMBER DESCRIPTION".
+PIN = "; plug in a USB adapter, or pin a device when building: cmake -DPLCLINK_PORT1_DEVICE="
+ADVICE = {
+    "ttyS0-console": "68 Device unavailable (/dev/ttyS0: this is the system console, which is "
+                     "never a port unless pinned; this system's other serial ports are /dev/ttyS1, "
+                     "/dev/ttyAMA0" + PIN + "/dev/ttyS1)",
+    "ttyAMA0-free": "68 Device unavailable (/dev/ttyS0: Input/output error; no UART stands behind "
+                    "this device; this system's serial ports are /dev/ttyAMA0" + PIN +
+                    "/dev/ttyAMA0)",
+    "no-ttyS": "68 Device unavailable (/dev/ttyS0: No such file or directory; this system's "
+               "serial ports are /dev/ttyAMA0 (the system console)" + PIN + "DEVICE)",
+}
+
+
+def case_advice(case, build):
+    """Port 1 on this board, opened as the program opens it, by the fault matrix's port probe."""
+    print("  the console:", run("cat", "/sys/class/tty/console/active"))
+    print("  serial devices:", " ".join(sorted(os.path.basename(p) for p in glob.glob("/dev/ttyS*")
+                                                + glob.glob("/dev/ttyAMA*"))))
+    told = run(os.path.join(build, "tests/port_probe"), "")
+    print("  port 1:", told)
+    if told != ADVICE[case]:
+        print(f"FAIL ({case}): expected {ADVICE[case]}")
+        return 1
+    return 0
+
+
 def case_suites(build):
     began = time.monotonic()
     status = subprocess.run(["ctest", "--test-dir", build, "--output-on-failure", "-j2"]).returncode
@@ -432,6 +476,8 @@ def main():
     program = os.path.join(build, "src/shell/plclink")
     if case == "suites":
         return case_suites(build)
+    if case in ADVICE:
+        return case_advice(case, build)
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
         # The session bus starts the accessibility bus.
         os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
