@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs a test with a lock folder of the tests' own in place of the system's, so that neither the
-# program's lock files nor the toolkit's (which always takes the system's folder) meet those of the
-# machine's other programs, stale ones among them:
+# Runs a test (or the program of scripts/run and scripts/screenshot) with a lock folder of its own
+# in place of the system's, so that neither the program's lock files nor the toolkit's (which
+# always takes the system's folder) meet those of the machine's other programs, stale ones among
+# them:
 #   own_lock_folder.sh LOCKS MACHINE COMMAND...
 # In a mount namespace of the command's own, LOCKS is mounted over /run/lock (and /var/lock, where
 # that is a folder of its own), and the machine's lock folder over MACHINE, where a test that
@@ -23,8 +24,8 @@ if [[ -d /var/lock && ! /var/lock -ef /run/lock ]]; then
     mounts+=' && mount --bind "$0" /var/lock'
 fi
 if ! "${namespace[@]}" true 2>/dev/null; then
-    echo "FAIL: no mount namespace of its own for the test (${namespace[*]}), so its lock files" \
-        "would be the machine's; run the tests as root, or where users may have a user namespace" >&2
+    echo "FAIL: no mount namespace of its own for ${*} (${namespace[*]}), so its lock files" \
+        "would be the machine's; run it as root, or where users may have a user namespace" >&2
     exit 1
 fi
 PLCLINK_TEST_MACHINE_LOCKS=$machine exec "${namespace[@]}" \
