@@ -516,13 +516,17 @@ void TestSerialControl::otherProgramsLockFiles() {
     LockFolder locks;
     QTemporaryDir dir;
     plcsim::Controller plc(dir.filePath("ttyPLC").toStdString());
-    ChildProcess holder(holderLives ? std::vector<std::string>{"sleep", "30"}
+    ChildProcess holder(holderLives ? std::vector<std::string>{"cat"}
                                     : std::vector<std::string>{"true"});
     QVERIFY(holder.failure().empty());
     const qint64 pid = holder.pid();
-    // Named as the program it runs only once it has started that.
-    if (holderLives)
-        QTRY_COMPARE(holder.name(), std::string("sleep"));
+    // Named as the program it runs only once it has started that, which may be well after the
+    // start where the start is a fork (under qemu-user): the line it gives back is cat's own.
+    if (holderLives) {
+        QVERIFY(holder.write("running?\n"));
+        QCOMPARE(holder.readLine(60s), std::optional<std::string>("running?"));
+        QCOMPARE(holder.name(), std::string("cat"));
+    }
     if (!holderLives)
         QCOMPARE(holder.waitForExit(10s), std::optional(0));
     const std::string lock = locks.lockFor(plc.terminalPath());

@@ -23,6 +23,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +67,48 @@ std::string madeFolder(const QString& path) {
     return path.toStdString();
 }
 
+// A stale lock file of root's for `terminal` in the machine's own lock folder, where the tests
+// can reach it (PLCLINK_TEST_MACHINE_LOCKS), while the terminal is held open: such a file, which
+// another program left, must not change what any row sees, for the tests have a lock folder of
+// their own. It names a process that has ended, and only root may remove it. Nothing is planted
+// where a file of that name already lies, nor by a user who is not root. A row that lets the
+// terminal go takes it away first: another program may be given that terminal next.
+class StaleMachineLock {
+public:
+    explicit StaleMachineLock(const std::string& terminal) {
+        const char* machine = std::getenv("PLCLINK_TEST_MACHINE_LOCKS");
+        if (!machine || ::geteuid() != 0)
+            return;
+        ChildProcess ended({"true"});
+        const pid_t pid = ended.pid();
+        if (ended.waitForExit(10s) != std::optional(0))
+            return;
+        const std::string path =
+            std::string(machine) + "/LCK.." + std::filesystem::path(terminal).filename().string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return;
+        char text[16];
+        const int n = std::snprintf(text, sizeof text, "%10ld\n", long(pid));
+        const bool written = ::write(fd, text, std::size_t(n)) == n;
+        ::close(fd);
+        if (!written) {
+            ::unlink(path.c_str());
+            qFatal("could not write %s", path.c_str());
+        }
+        m_path = path;
+    }
+    ~StaleMachineLock() {
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
+    StaleMachineLock(const StaleMachineLock&) = delete;
+    StaleMachineLock& operator=(const StaleMachineLock&) = delete;
+
+private:
+    std::string m_path;
+};
+
 // The program with both operator windows, port 1 a link to the controller's terminal; its lock
 // files in a folder of its own.
 struct Program {
@@ -73,6 +116,7 @@ struct Program {
     std::string device = dir.filePath("ttyPLC").toStdString();
     std::string locks = madeFolder(dir.filePath("lock"));
     std::optional<plcsim::Controller> plc{std::in_place, device};
+    std::optional<StaleMachineLock> staleLock{std::in_place, plc->terminalPath()};
     MainWindow main{plclink::PortDevices::platform()
                         .withPort(1, device)
                         .withSystemPorts({"/dev/ttyS0", "/dev/ttyUSB0"})
@@ -110,6 +154,7 @@ namespace {
 // The line and the device: hung up, missing, held by another program or control, denied.
 void addLineAndDeviceFaults() {
     QTest::newRow("controller hangs up mid-answer") << Scenario([](Program& p) {
+        p.staleLock.reset();
         p.plc->setBehaviour(plcsim::faulty(Fault::hangUp, 5));
         const auto idle = threadCpuTimeOfWait(300);
         std::chrono::nanoseconds cpuWhileReported{};
@@ -129,6 +174,7 @@ void addLineAndDeviceFaults() {
     });
 
     QTest::newRow("no such device for port 1") << Scenario([](Program& p) {
+        p.staleLock.reset();
         p.plc.reset();
         p.read().requestButtons[0]->click();
         const std::vector<QString> expected{"COM1 is Device unavailable (" +

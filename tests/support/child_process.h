@@ -95,6 +95,11 @@ public:
         return std::exchange(m_read, {});
     }
 
+    // Writes `text` to its input; false if it could not take all of it.
+    bool write(const std::string& text) {
+        return m_input >= 0 && ::write(m_input, text.data(), text.size()) == ssize_t(text.size());
+    }
+
     // Ends its input, as at the end of a file.
     void closeInput() {
         if (m_input >= 0)
