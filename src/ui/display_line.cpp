@@ -1,8 +1,9 @@
 #include "display_line.h"
 
+#include "accessible_widgets.h"
 #include "look.h"
 
-#include <QAccessibleWidget>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -29,93 +30,11 @@ constexpr int surroundingReach = 256;
 // How often a screen reader is told of a change at most.
 constexpr int announcePauseMs = 100;
 
-class AccessibleDisplayLine : public QAccessibleWidget,
-                              public QAccessibleTextInterface,
-                              public QAccessibleEditableTextInterface {
-public:
-    explicit AccessibleDisplayLine(DisplayLine* line)
-        : QAccessibleWidget(line, QAccessible::EditableText) {}
-
-    DisplayLine* line() const { return static_cast<DisplayLine*>(widget()); }
-
-    void* interface_cast(QAccessible::InterfaceType t) override {
-        if (t == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface*>(this);
-        if (t == QAccessible::EditableTextInterface)
-            return static_cast<QAccessibleEditableTextInterface*>(this);
-        return QAccessibleWidget::interface_cast(t);
-    }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value)
-            return plclink::look::readable(line()->text());
-        return QAccessibleWidget::text(t);
-    }
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.editable = true;
-        s.selectableText = true;
-        return s;
-    }
-
-    void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
-        *startOffset = *endOffset = 0;
-        if (selectionIndex == 0 && line()->selectionStart() != line()->selectionEnd()) {
-            *startOffset = line()->selectionStart();
-            *endOffset = line()->selectionEnd();
-        }
-    }
-    int selectionCount() const override {
-        return line()->selectionStart() != line()->selectionEnd() ? 1 : 0;
-    }
-    void addSelection(int startOffset, int endOffset) override {
-        line()->setSelection(startOffset, endOffset);
-    }
-    void removeSelection(int) override { line()->setCursorPosition(line()->cursorPosition()); }
-    void setSelection(int, int startOffset, int endOffset) override {
-        line()->setSelection(startOffset, endOffset);
-    }
-    int cursorPosition() const override { return line()->cursorPosition(); }
-    void setCursorPosition(int position) override { line()->setCursorPosition(position); }
-    QString text(int startOffset, int endOffset) const override {
-        return plclink::look::readable(
-            QStringView(line()->text()).mid(startOffset, endOffset - startOffset));
-    }
-    int characterCount() const override { return int(line()->text().size()); }
-    QRect characterRect(int offset) const override {
-        const QRect box = line()->characterBox(offset);
-        return box.isEmpty() ? box : box.translated(line()->mapToGlobal(QPoint(0, 0)));
-    }
-    int offsetAtPoint(const QPoint& point) const override {
-        return line()->characterAt(line()->mapFromGlobal(point));
-    }
-    void scrollToSubstring(int startIndex, int) override { line()->setCursorPosition(startIndex); }
-    QString attributes(int offset, int* startOffset, int* endOffset) const override {
-        *startOffset = *endOffset = offset;
-        return {};
-    }
-
-    void deleteText(int startOffset, int endOffset) override {
-        replaceText(startOffset, endOffset, {});
-    }
-    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
-    void replaceText(int startOffset, int endOffset, const QString& text) override {
-        line()->setSelection(startOffset, endOffset);
-        line()->insert(text);
-    }
-};
-
-QAccessibleInterface* accessibleDisplayLine(const QString&, QObject* object) {
-    if (auto* line = dynamic_cast<DisplayLine*>(object))
-        return new AccessibleDisplayLine(line);
-    return nullptr;
-}
-
 } // namespace
 
 DisplayLine::DisplayLine(QWidget* parent)
     : QWidget(parent) {
-    static const bool accessible = (QAccessible::installFactory(accessibleDisplayLine), true);
-    (void)accessible;
+    plclink::accessible::install();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setCursor(Qt::IBeamCursor);
@@ -124,6 +43,7 @@ DisplayLine::DisplayLine(QWidget* parent)
 
 void DisplayLine::setText(const QString& text) {
     m_line.setText(text);
+    ++m_revision;
     m_first = 0;
     scrollToCursor();
     if (m_announcing || !QAccessible::isActive())
@@ -172,10 +92,11 @@ void DisplayLine::redo() {
 void DisplayLine::edited(const LineText::Edit& edit) {
     if (edit.isEmpty())
         return;
+    ++m_revision;
     m_first = std::min(m_first, m_line.cursor());
     scrollToCursor();
     restartBlinking();
-    announce(edit);
+    announce();
 }
 
 QRect DisplayLine::textArea() const {
@@ -240,7 +161,7 @@ void DisplayLine::moveCursor(int position, bool select) {
     restartBlinking();
     if (!m_selecting)
         offerSelection();
-    announce({});
+    announce();
 }
 
 QRect DisplayLine::cursorRect() const {
@@ -512,30 +433,29 @@ void DisplayLine::offerSelection() const {
         clipboard->setText(plclink::look::readable(selectedText()), QClipboard::Selection);
 }
 
-void DisplayLine::announce(const LineText::Edit& edit) {
+const SpokenText& DisplayLine::spoken() const {
+    if (m_spokenRevision != m_revision) {
+        m_spoken = SpokenText(text());
+        m_spokenRevision = m_revision;
+    }
+    return m_spoken;
+}
+
+void DisplayLine::announce() {
     if (!QAccessible::isActive())
         return;
-    // A new text not yet told of goes first, so that every change is told against the text
-    // before it.
-    if (m_announcing)
-        announceNewText();
-    if (!edit.removed.isEmpty()) {
-        QAccessibleTextRemoveEvent removed(this, edit.at, plclink::look::readable(edit.removed));
-        QAccessible::updateAccessibility(&removed);
-    }
-    if (!edit.inserted.isEmpty()) {
-        QAccessibleTextInsertEvent inserted(this, edit.at, plclink::look::readable(edit.inserted));
-        QAccessible::updateAccessibility(&inserted);
-    }
-    m_announced = text();
-    if (m_line.cursor() != m_announcedCursor) {
-        m_announcedCursor = m_line.cursor();
+    // The text first, so that the caret and the selection are told in the text they are in.
+    announceNewText();
+    const SpokenText& now = spoken();
+    const int cursor = now.fromShown(m_line.cursor());
+    if (cursor != m_announcedCursor) {
+        m_announcedCursor = cursor;
         QAccessibleTextCursorEvent moved(this, m_announcedCursor);
         QAccessible::updateAccessibility(&moved);
     }
     // An empty selection is none, wherever the caret stands.
-    const int start = m_line.hasSelection() ? selectionStart() : 0;
-    const int end = m_line.hasSelection() ? selectionEnd() : 0;
+    const int start = m_line.hasSelection() ? now.fromShown(selectionStart()) : 0;
+    const int end = m_line.hasSelection() ? now.fromShown(selectionEnd()) : 0;
     if (start != m_announcedStart || end != m_announcedEnd) {
         m_announcedStart = start;
         m_announcedEnd = end;
@@ -547,24 +467,49 @@ void DisplayLine::announce(const LineText::Edit& edit) {
 
 void DisplayLine::announceNewText() {
     m_announcing = false;
-    // Only what differs from the text told of before: what the two have in common at their
-    // start and at their end stays.
-    const QString& now = text();
-    const qsizetype shorter = std::min(now.size(), m_announced.size());
-    qsizetype same = 0;
-    while (same < shorter && now[same] == m_announced[same])
-        ++same;
-    qsizetype tail = 0;
-    while (tail < shorter - same &&
-           now[now.size() - 1 - tail] == m_announced[m_announced.size() - 1 - tail])
-        ++tail;
-    const QStringView removed =
-        QStringView(m_announced).mid(same, m_announced.size() - same - tail);
-    const QStringView inserted = QStringView(now).mid(same, now.size() - same - tail);
-    m_announced = now;
-    if (removed.isEmpty() && inserted.isEmpty())
+    if (m_announcedRevision == m_revision)
         return;
-    QAccessibleTextUpdateEvent changed(this, int(same), plclink::look::readable(removed),
-                                       plclink::look::readable(inserted));
+    m_announcedRevision = m_revision;
+    // Only what differs from the text told of before: what the two have in common at their
+    // start and at their end stays. The text told of before is kept until the change is told.
+    const SpokenText before = std::exchange(m_announced, spoken());
+    const SpokenText& after = m_announced;
+    const QString& was = before.text();
+    const QString& now = m_announced.text();
+    const int shorter = int(std::min(now.size(), was.size()));
+    int same = 0;
+    while (same < shorter && now[same] == was[same])
+        ++same;
+    int tail = 0;
+    while (tail < shorter - same && now[now.size() - 1 - tail] == was[was.size() - 1 - tail])
+        ++tail;
+    if (same == shorter && was.size() == now.size())
+        return;
+    // Whole characters, as the screen reader reads them: no half of a pair, no part of a mark's
+    // name. A boundary moves outwards until it is one in both texts.
+    const auto startOf = [](const SpokenText& text, int at) {
+        int start = at;
+        int end = at;
+        if (at < text.size())
+            text.unit(at, QAccessible::CharBoundary, SpokenText::Side::at, &start, &end);
+        return start;
+    };
+    same = std::min(startOf(before, same), startOf(m_announced, same));
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const SpokenText* text : {&before, &after}) {
+            const int at = text->size() - tail;
+            if (at > same && at < text->size() && startOf(*text, at) != at) {
+                int start = 0;
+                int end = 0;
+                text->unit(at, QAccessible::CharBoundary, SpokenText::Side::at, &start, &end);
+                tail = std::max(0, text->size() - end);
+                moved = true;
+            }
+        }
+        tail = std::min({tail, before.size() - same, m_announced.size() - same});
+    }
+    QAccessibleTextUpdateEvent changed(this, same, was.mid(same, was.size() - same - tail),
+                                       now.mid(same, now.size() - same - tail));
     QAccessible::updateAccessibility(&changed);
 }
