@@ -247,10 +247,12 @@ void DisplayLine::keyPressEvent(QKeyEvent* event) {
     };
     const int size = m_line.size();
     const int cursor = m_line.cursor();
+    // With a selection, Right and Left go to its end and its start, as in a line edit.
+    const bool collapses = m_line.hasSelection() && !(event->modifiers() & Qt::ShiftModifier);
     if (moves(QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar,
-              [&] { return m_line.nextCharacter(cursor); }) ||
+              [&] { return collapses ? selectionEnd() : m_line.nextCharacter(cursor); }) ||
         moves(QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar,
-              [&] { return m_line.previousCharacter(cursor); }) ||
+              [&] { return collapses ? selectionStart() : m_line.previousCharacter(cursor); }) ||
         moves(QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord,
               [&] { return m_line.nextWord(cursor); }) ||
         moves(QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord,

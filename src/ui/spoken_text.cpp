@@ -37,7 +37,9 @@ SpokenText::SpokenText(QStringView shown) {
         if (i > 0 && !afterMark && !shown[i - 1].isSpace())
             m_text += ' ';
         m_text += name;
-        if (i + length < size && !shown[i + length].isSpace())
+        // A space that is itself a mark (U+0085) sets nothing off.
+        if (i + length < size && (!shown[i + length].isSpace() ||
+                                  !plclink::look::markName(shown[i + length].unicode()).isEmpty()))
             m_text += ' ';
         mark.spokenLength = int(m_text.size()) - mark.spoken;
         m_marks.append(mark);

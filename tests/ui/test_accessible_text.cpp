@@ -141,6 +141,7 @@ void TestAccessibleText::marksAreReadByTheirNames_data() {
     QTest::newRow("direction and zero width")
         << QByteArray("\342\200\256x\342\200\213") << "RLO x ZWSP";
     QTest::newRow("marks side by side") << QByteArray("\006\003") << "ACK ETX";
+    QTest::newRow("before a mark that is a space") << QByteArray("6\200\302\205") << "6 80 U+0085";
     QTest::newRow("beside a space") << QByteArray("a \003 b") << "a ETX b";
     QTest::newRow("Korean as it is") << QByteArray("PLC와 통신중") << "PLC와 통신중";
     QTest::newRow("empty") << QByteArray() << "";

@@ -42,6 +42,8 @@ private slots:
     void initTestCase() { test::readEveryAccessibleEvent(); }
     void keys_data();
     void keys();
+    void arrowsGoToTheSelectionsEnds_data();
+    void arrowsGoToTheSelectionsEnds();
     void typedTextReplacesTheSelection();
     void copyCutAndPaste();
     void undoAndRedo();
@@ -112,6 +114,32 @@ void TestDisplayLine::keys() {
     QCOMPARE(b.line.cursorPosition(), newCursor);
     QCOMPARE(b.line.selectedText(), selected);
     QCOMPARE(b.line.text(), newText);
+}
+
+void TestDisplayLine::arrowsGoToTheSelectionsEnds_data() {
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("newCursor");
+    QTest::newRow("right, the caret at the start") << 4 << 1 << int(Qt::Key_Right) << 4;
+    QTest::newRow("right, the caret at the end") << 1 << 4 << int(Qt::Key_Right) << 4;
+    QTest::newRow("left, the caret at the end") << 1 << 4 << int(Qt::Key_Left) << 1;
+    QTest::newRow("left, the caret at the start") << 4 << 1 << int(Qt::Key_Left) << 1;
+}
+
+void TestDisplayLine::arrowsGoToTheSelectionsEnds() {
+    QFETCH(int, anchor);
+    QFETCH(int, cursor);
+    QFETCH(int, key);
+    QFETCH(int, newCursor);
+    // As in a Windows text box and a GTK entry; Qt 6.4's own line edit steps from the caret.
+    Box b;
+    b.line.setText("00R06 0204");
+    b.line.setSelection(anchor, cursor);
+    QCOMPARE(b.line.cursorPosition(), cursor);
+    QTest::keyClick(&b.line, Qt::Key(key));
+    QCOMPARE(b.line.cursorPosition(), newCursor);
+    QCOMPARE(b.line.selectedText(), QString());
 }
 
 void TestDisplayLine::typedTextReplacesTheSelection() {
