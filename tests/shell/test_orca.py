@@ -23,7 +23,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_screen_reader import start_x, stop, stop_accessibility_bus  # noqa: E402
 from gi.repository import Gio, GLib  # noqa: E402
 
-LIMIT_S = 10  # for Orca to say something; it does within a second on an idle machine
+LIMIT_S = 10  # for Orca to say what a key brings; it does within a second on an idle machine
+START_S = 60  # for Orca and the program to start
 QUIET_S = 1.0  # Orca has said all it will for a key once it has been quiet this long
 # The controller's answer: ACK, "00R06", an odd byte, a C1 control, a direction override, ETX.
 ANSWER_HEX = "06" + "3030523036" + "80" + "C285" + "E280AE" + "03"
@@ -61,14 +62,14 @@ class Orca:
             return []
         return re.findall(r"SPEECH OUTPUT: '(.*?)'", text)
 
-    def after(self, action, expected=None):
+    def after(self, action, expected=None, limit=LIMIT_S):
         """Does action(), then collects what Orca says until it has said `expected` (or, without
         it, anything) and been quiet for a while, or until the limit."""
         self.said()
         action()
         words = []
         started = last = time.monotonic()
-        while time.monotonic() - started < LIMIT_S:
+        while time.monotonic() - started < limit:
             new = self.said()
             if new:
                 words += new
@@ -90,7 +91,7 @@ NOTHING = "F20"
 
 
 def keys(*names):
-    return lambda: xdotool("key", "--delay", "50", *names, NOTHING, NOTHING)
+    return lambda: xdotool("key", "--delay", "150", *names, NOTHING, NOTHING)
 
 
 def held(modifier, key):
@@ -99,7 +100,7 @@ def held(modifier, key):
         xdotool("keydown", modifier)
         xdotool("key", key)
         xdotool("keyup", modifier)
-        xdotool("key", "--delay", "50", NOTHING, NOTHING)
+        xdotool("key", "--delay", "150", NOTHING, NOTHING)
     return press
 
 
@@ -162,8 +163,9 @@ def main():
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         processes.append(orca)
         heard = Orca(debug_file)
-        deadline = time.monotonic() + LIMIT_S
-        while not heard.said() and time.monotonic() < deadline:
+        deadline = time.monotonic() + START_S
+        while "Screen reader on." not in heard.said():
+            assert time.monotonic() < deadline, "Orca did not start"
             time.sleep(0.2)
 
         running = subprocess.Popen(
@@ -172,15 +174,18 @@ def main():
         processes.append(running)
         steps = []
 
-        def step(name, action, expected):
-            steps.append((name, expected, heard.after(action, expected)))
+        def step(name, action, expected, limit=LIMIT_S):
+            steps.append((name, expected, heard.after(action, expected, limit)))
             print(f"{name}: {steps[-1][2]}", flush=True)
 
-        step("the program", lambda: None, "ORVEX PLC TM7B 통신 예제 PROGRAM frame.")
+        step("the program", lambda: None, "ORVEX PLC TM7B 통신 예제 PROGRAM frame.", START_S)
         step("Alt+F, the File menu", keys("alt+f"), "쓰기.")
         step("Down", keys("Down"), "읽기.")
         step("Enter, the read window", keys("Return"), "화면삭제 push button.")
-        step("Tab 6 times to a request", keys(*["Tab"] * 6), "액세스 INT형 변수 읽기 push button.")
+        step("Tab to 종료", keys("Tab"), "종료 push button.")
+        # The display itself, not the window's frame around it.
+        step("Tab to the display", keys("Tab"), "수신 데이터 text.")
+        step("Tab 4 times to a request", keys(*["Tab"] * 4), "액세스 INT형 변수 읽기 push button.")
         step("Space, the answer", keys("space"), "space")
         step("Shift+Tab 4 times to the display", keys(*["shift+Tab"] * 4), "수신 데이터 text.")
         step("", lambda: None, SPOKEN_ANSWER + ".")
