@@ -41,12 +41,17 @@ DisplayLine::DisplayLine(QWidget* parent)
     setBackgroundRole(QPalette::Base);
 }
 
-void DisplayLine::setText(const QString& text) {
+void DisplayLine::setText(const QString& text, bool told) {
+    // A told text still to be told goes first.
+    if (!told && m_announcing)
+        announceNewText();
     m_line.setText(text);
     ++m_revision;
+    if (!told)
+        m_announcedRevision = m_revision;
     m_first = 0;
     scrollToCursor();
-    if (m_announcing || !QAccessible::isActive())
+    if (m_announcing || !told || !QAccessible::isActive())
         return;
     m_announcing = true;
     QTimer::singleShot(announcePauseMs, this, [this] {

@@ -19,8 +19,10 @@ class DisplayLine : public QWidget {
 public:
     explicit DisplayLine(QWidget* parent = nullptr);
 
-    // Replaces the whole text; the caret goes to its end, as in any text box.
-    void setText(const QString& text);
+    // Replaces the whole text; the caret goes to its end, as in any text box. A text not `told` is
+    // shown without telling a screen reader, which hears of the next told text against the one
+    // it was told of before.
+    void setText(const QString& text, bool told = true);
     void clear() { setText({}); }
     const QString& text() const { return m_line.text(); }
     bool isReadOnly() const { return false; }

@@ -127,6 +127,7 @@ private slots:
     void labelsAreNamedByTheirFrames();
     void changesAreToldInWholeCharacters_data();
     void changesAreToldInWholeCharacters();
+    void textsNotToldAreNotHeard();
 };
 
 void TestAccessibleText::marksAreReadByTheirNames_data() {
@@ -328,6 +329,33 @@ void TestAccessibleText::changesAreToldInWholeCharacters() {
     QAccessible::installUpdateHandler(standIn);
     QCOMPARE(told.size(), 1);
     QCOMPARE(told[0], std::make_tuple(at, removed, inserted));
+}
+
+void TestAccessibleText::textsNotToldAreNotHeard() {
+    // The read window's display while an answer trickles in: the waiting text told once, the
+    // flicker between it and an empty display not, then the answer against the waiting text.
+    const QString waiting = "PLC와 통신중 잠시 기다려주세요.";
+    DisplayLine line;
+    static QList<std::pair<QString, QString>> told;
+    told.clear();
+    const auto standIn = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::TextUpdated) {
+            const auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
+            told.append({update->textRemoved(), update->textInserted()});
+        }
+    });
+    line.setText(waiting);
+    QTest::qWait(250);
+    for (int poll = 0; poll < 5; ++poll) {
+        line.setText({}, false);
+        QTest::qWait(150);
+        line.setText(waiting, false);
+        QTest::qWait(150);
+    }
+    line.setText(look::visible("\00600R\003"));
+    QTest::qWait(250);
+    QAccessible::installUpdateHandler(standIn);
+    QCOMPARE(told, (QList<std::pair<QString, QString>>{{"", waiting}, {waiting, "ACK 00R ETX"}}));
 }
 
 QTEST_MAIN(TestAccessibleText)
