@@ -4,8 +4,8 @@
 Runs the program on a virtual X server, attached to the simulated controller, with Orca beside it;
 Orca's speech goes through speech-dispatcher's generic module to a file instead of a sound card.
 Presses keys as an operator does and asserts on what Orca says after each: opening the read window,
-a request, Tab to the display, Home, End, Left and Right over the marks, the time-out box, the
-write window, a data box, closing a window.
+a request, Tab to the display, End, Left over the marks, Home, Right, Ctrl+Right, a selection; the
+write window and Tab to its first data box.
 
     test_orca.py PROGRAM PLCSIM LINK [EMULATOR...]
 
@@ -198,6 +198,9 @@ def main():
         step("Right onto 0", keys("Right"), "0")
         step("Ctrl+Right, the word", held("ctrl", "Right"), "00R06")
         step("Shift+End, a selection", held("shift", "End"), "selected")
+        step("Alt+F, the File menu again", keys("alt+f"), "쓰기.")
+        step("Enter, the write window", keys("Return"), "액세스 UDINT형 Array 변수 쓰기 push button.")
+        step("Tab 8 times to the first data box", keys(*["Tab"] * 8), "Write Data 0 text.")
         step("the last words", keys(NOTHING), None)
         # What Orca says for a key may come only with the next one: the words are looked for in
         # the order of the steps, in all that Orca said.
