@@ -42,7 +42,9 @@ inline void readEveryAccessibleEvent() {
     });
     // What a platform does when a screen reader starts: Qt's offscreen platform, on which the
     // tests run, has no screen reader of its own to start one.
-    QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
+    if (QPlatformAccessibility* accessibility =
+            QGuiApplicationPrivate::platformIntegration()->accessibility())
+        accessibility->setActive(true);
 }
 
 } // namespace plclink::test
