@@ -11,9 +11,11 @@
 #include "exchange.h"
 #include "exchange_runner.h"
 #include "frames.h"
+#include "look.h"
 #include "memory.h"
 #include "message_boxes.h"
 #include "read_window.h"
+#include "screen_reader_stand_in.h"
 #include "scripted_controller.h"
 #include "serial_control.h"
 #include "write_window.h"
@@ -698,6 +700,61 @@ void soak(std::vector<Row>& rows, int exchanges) {
     row(flat ? "flat (1) or not (0)" : "flat (1) or not (0): NOT FLAT", flat ? 1 : 0, "", "1");
 }
 
+// ---- A screen reader listening ---------------------------------------------------------------
+
+// With accessibility on and every event read back as a screen reader reads it: the read window's
+// display and the write window's receive display given a 4 MB answer, cleared, and given a short
+// one; the longest the user interface could not react, and the peak memory over what it held
+// before.
+void screenReaderFigures(std::vector<Row>& rows) {
+    plclink::test::readEveryAccessibleEvent();
+    const std::string answer = "\006" + std::string(4'000'000, 'A') + "\200\003";
+    const std::string texts[] = {answer, "", "\00600R06\003"};
+    Turns turns;
+    {
+        ReadWindow reader;
+        reader.show();
+        QCoreApplication::processEvents();
+        const double idle = statusMiB("VmRSS");
+        resetPeakMemory();
+        const auto began = Clock::now();
+        for (const std::string& text : texts) {
+            reader.receiveDisplay->setText(plclink::look::visible(text));
+            const auto until =
+                Clock::now() + 300ms; // past the pause before a screen reader is told
+            while (Clock::now() < until)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        const std::string name =
+            "screen reader on, read window, 4 MB answer shown, cleared, replaced: ";
+        rows.push_back({name + "longest stall", turns.longestGapMs(began, Clock::now()), "ms",
+                        "at most 500 ms"});
+        rows.push_back(
+            {name + "peak memory over idle", statusMiB("VmHWM") - idle, "MiB", "at most 200 MiB"});
+    }
+    {
+        WriteWindow writer;
+        writer.show();
+        QCoreApplication::processEvents();
+        const double idle = statusMiB("VmRSS");
+        resetPeakMemory();
+        const auto began = Clock::now();
+        for (const std::string& text : texts) {
+            writer.receiveDisplay->setText(text);
+            // A screen reader reads the label's text when it hears that it changed.
+            const auto until = Clock::now() + 300ms;
+            while (Clock::now() < until)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        const std::string name =
+            "screen reader on, write window, 4 MB answer shown, cleared, replaced: ";
+        rows.push_back({name + "longest stall", turns.longestGapMs(began, Clock::now()), "ms",
+                        "at most 500 ms"});
+        rows.push_back(
+            {name + "peak memory over idle", statusMiB("VmHWM") - idle, "MiB", "at most 200 MiB"});
+    }
+}
+
 // The start-up probe: the program's start as main() does it, then the peak memory once the main
 // window is on screen.
 int startUpProbe(int argc, char** argv) {
@@ -750,5 +807,7 @@ int main(int argc, char** argv) {
     rows.push_back({"start-up: process start to main window shown (offscreen)", median(startMs),
                     "ms", "at most 300 ms"});
     rows.push_back({"start-up: peak memory", median(peakMib), "MiB", "at most 80 MiB"});
+    // Last: the accessibility it turns on stays on.
+    screenReaderFigures(rows);
     print(rows);
 }

@@ -84,6 +84,9 @@ MainWindow::MainWindow(plclink::PortFactory makePort)
 void MainWindow::showChild(QWidget* window, QMdiSubWindow*& frame) {
     if (!frame) {
         frame = new QMdiSubWindow;
+        // Not a stop of Tab of its own: its focus came after its control's, and a screen reader
+        // named the frame where the operator had tabbed to the control.
+        frame->setFocusPolicy(Qt::NoFocus);
         frame->setWidget(window);
         workspace->addSubWindow(frame);
         new FollowClose(window, frame);

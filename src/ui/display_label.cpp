@@ -1,8 +1,9 @@
 #include "display_label.h"
 
+#include "accessible_widgets.h"
 #include "look.h"
 
-#include <QAccessibleWidget>
+#include <QAccessible>
 #include <QEvent>
 #include <QPainter>
 #include <QTimer>
@@ -15,31 +16,11 @@ constexpr std::size_t firstGuess = 512;
 // How often a screen reader is told of a change at most: an answer grows by a character a poll.
 constexpr int announcePauseMs = 100;
 
-// A screen reader reads the label as static text: what it shows.
-class AccessibleDisplayLabel : public QAccessibleWidget {
-public:
-    explicit AccessibleDisplayLabel(DisplayLabel* label)
-        : QAccessibleWidget(label, QAccessible::StaticText) {}
-
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name)
-            return plclink::look::readable(static_cast<const DisplayLabel*>(widget())->text());
-        return QAccessibleWidget::text(t);
-    }
-};
-
-QAccessibleInterface* accessibleDisplayLabel(const QString&, QObject* object) {
-    if (auto* label = dynamic_cast<DisplayLabel*>(object))
-        return new AccessibleDisplayLabel(label);
-    return nullptr;
-}
-
 } // namespace
 
 DisplayLabel::DisplayLabel(QWidget* parent)
     : QFrame(parent) {
-    static const bool accessible = (QAccessible::installFactory(accessibleDisplayLabel), true);
-    (void)accessible;
+    plclink::accessible::install();
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
     setFocusPolicy(Qt::NoFocus);
@@ -70,7 +51,7 @@ void DisplayLabel::announce() {
     m_announcing = true;
     QTimer::singleShot(announcePauseMs, this, [this] {
         m_announcing = false;
-        QAccessibleEvent changed(this, QAccessible::NameChanged);
+        QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
         QAccessible::updateAccessibility(&changed);
     });
 }

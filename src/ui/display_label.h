@@ -11,7 +11,7 @@
 // at the top left, runs left to right in the order it came, wraps at any character and is clipped
 // at the bottom; the operator can neither edit nor select it. Only the beginning that fits is laid
 // out, so replacing a long text costs no more than replacing a short one. A screen reader reads it
-// as static text.
+// as static text named by the caption of its frame, its description what it shows.
 class DisplayLabel : public QFrame {
 public:
     explicit DisplayLabel(QWidget* parent = nullptr);

@@ -1,9 +1,10 @@
 #include "display_line.h"
 
+#include "accessible_widgets.h"
 #include "language.h"
 #include "look.h"
 
-#include <QAccessibleWidget>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -65,104 +66,28 @@ QString withoutLoneSurrogates(QStringView text) {
 // How often a screen reader is told of a change at most.
 constexpr int announcePauseMs = 100;
 
-class AccessibleDisplayLine : public QAccessibleWidget,
-                              public QAccessibleTextInterface,
-                              public QAccessibleEditableTextInterface {
-public:
-    explicit AccessibleDisplayLine(DisplayLine* line)
-        : QAccessibleWidget(line, QAccessible::EditableText) {}
-
-    DisplayLine* line() const { return static_cast<DisplayLine*>(widget()); }
-
-    void* interface_cast(QAccessible::InterfaceType t) override {
-        if (t == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface*>(this);
-        if (t == QAccessible::EditableTextInterface)
-            return static_cast<QAccessibleEditableTextInterface*>(this);
-        return QAccessibleWidget::interface_cast(t);
-    }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value)
-            return plclink::look::readable(line()->text());
-        return QAccessibleWidget::text(t);
-    }
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.editable = true;
-        s.selectableText = true;
-        return s;
-    }
-
-    void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
-        *startOffset = *endOffset = 0;
-        if (selectionIndex == 0 && line()->selectionStart() != line()->selectionEnd()) {
-            *startOffset = line()->selectionStart();
-            *endOffset = line()->selectionEnd();
-        }
-    }
-    int selectionCount() const override {
-        return line()->selectionStart() != line()->selectionEnd() ? 1 : 0;
-    }
-    void addSelection(int startOffset, int endOffset) override {
-        line()->setSelection(startOffset, endOffset);
-    }
-    void removeSelection(int) override { line()->setCursorPosition(line()->cursorPosition()); }
-    void setSelection(int, int startOffset, int endOffset) override {
-        line()->setSelection(startOffset, endOffset);
-    }
-    int cursorPosition() const override { return line()->cursorPosition(); }
-    void setCursorPosition(int position) override { line()->setCursorPosition(position); }
-    QString text(int startOffset, int endOffset) const override {
-        return plclink::look::readable(
-            QStringView(line()->text()).mid(startOffset, endOffset - startOffset));
-    }
-    int characterCount() const override { return int(line()->text().size()); }
-    QRect characterRect(int offset) const override {
-        const QRect box = line()->characterBox(offset);
-        return box.isEmpty() ? box : box.translated(line()->mapToGlobal(QPoint(0, 0)));
-    }
-    int offsetAtPoint(const QPoint& point) const override {
-        return line()->characterAt(line()->mapFromGlobal(point));
-    }
-    void scrollToSubstring(int startIndex, int) override { line()->setCursorPosition(startIndex); }
-    QString attributes(int offset, int* startOffset, int* endOffset) const override {
-        *startOffset = *endOffset = offset;
-        return {};
-    }
-
-    void deleteText(int startOffset, int endOffset) override {
-        replaceText(startOffset, endOffset, {});
-    }
-    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
-    void replaceText(int startOffset, int endOffset, const QString& text) override {
-        line()->setSelection(startOffset, endOffset);
-        line()->insert(text);
-    }
-};
-
-QAccessibleInterface* accessibleDisplayLine(const QString&, QObject* object) {
-    if (auto* line = dynamic_cast<DisplayLine*>(object))
-        return new AccessibleDisplayLine(line);
-    return nullptr;
-}
-
 } // namespace
 
 DisplayLine::DisplayLine(QWidget* parent)
     : QWidget(parent) {
-    static const bool accessible = (QAccessible::installFactory(accessibleDisplayLine), true);
-    (void)accessible;
+    plclink::accessible::install();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setCursor(Qt::IBeamCursor);
     setBackgroundRole(QPalette::Base);
 }
 
-void DisplayLine::setText(const QString& text) {
+void DisplayLine::setText(const QString& text, bool told) {
+    // A told text still to be told goes first.
+    if (!told && m_announcing)
+        announceNewText();
     m_line.setText(text);
+    ++m_revision;
+    if (!told)
+        m_announcedRevision = m_revision;
     m_first = 0;
     scrollToCursor();
-    if (m_announcing || !QAccessible::isActive())
+    if (m_announcing || !told || !QAccessible::isActive())
         return;
     m_announcing = true;
     QTimer::singleShot(announcePauseMs, this, [this] {
@@ -208,12 +133,13 @@ void DisplayLine::redo() {
 void DisplayLine::edited(const LineText::Edit& edit) {
     if (edit.isEmpty())
         return;
+    ++m_revision;
     // The text from the edit on changed: the left edge goes to a character's start before it.
     if (edit.at <= m_first)
         m_first = m_line.characterStart(edit.at);
     scrollToCursor();
     restartBlinking();
-    announce(edit);
+    announce();
 }
 
 QRect DisplayLine::textArea() const {
@@ -283,7 +209,7 @@ void DisplayLine::moveCursor(int position, bool select) {
     restartBlinking();
     if (!m_selecting)
         offerSelection();
-    announce({});
+    announce();
 }
 
 QRect DisplayLine::cursorRect() const {
@@ -376,10 +302,12 @@ void DisplayLine::keyPressEvent(QKeyEvent* event) {
     };
     const int size = m_line.size();
     const int cursor = m_line.cursor();
+    // With a selection, Right and Left go to its end and its start, as in a line edit.
+    const bool collapses = m_line.hasSelection() && !(event->modifiers() & Qt::ShiftModifier);
     if (moves(QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar,
-              [&] { return m_line.nextCharacter(cursor); }) ||
+              [&] { return collapses ? selectionEnd() : m_line.nextCharacter(cursor); }) ||
         moves(QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar,
-              [&] { return m_line.previousCharacter(cursor); }) ||
+              [&] { return collapses ? selectionStart() : m_line.previousCharacter(cursor); }) ||
         moves(QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord,
               [&] { return m_line.nextWord(cursor); }) ||
         moves(QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord,
@@ -558,7 +486,7 @@ void DisplayLine::inputMethodEvent(QInputMethodEvent* event) {
     }
     scrollToCursor();
     restartBlinking();
-    announce({});
+    announce();
     event->accept();
 }
 
@@ -595,30 +523,29 @@ void DisplayLine::offerSelection() const {
         clipboard->setText(plclink::look::readable(selectedText()), QClipboard::Selection);
 }
 
-void DisplayLine::announce(const LineText::Edit& edit) {
+const SpokenText& DisplayLine::spoken() const {
+    if (m_spokenRevision != m_revision) {
+        m_spoken = SpokenText(text());
+        m_spokenRevision = m_revision;
+    }
+    return m_spoken;
+}
+
+void DisplayLine::announce() {
     if (!QAccessible::isActive())
         return;
-    // A new text not yet told of goes first, so that every change is told against the text
-    // before it.
-    if (m_announcing)
-        announceNewText();
-    if (!edit.removed.isEmpty()) {
-        QAccessibleTextRemoveEvent removed(this, edit.at, plclink::look::readable(edit.removed));
-        QAccessible::updateAccessibility(&removed);
-    }
-    if (!edit.inserted.isEmpty()) {
-        QAccessibleTextInsertEvent inserted(this, edit.at, plclink::look::readable(edit.inserted));
-        QAccessible::updateAccessibility(&inserted);
-    }
-    m_announced = text();
-    if (m_line.cursor() != m_announcedCursor) {
-        m_announcedCursor = m_line.cursor();
+    // The text first, so that the caret and the selection are told in the text they are in.
+    announceNewText();
+    const SpokenText& now = spoken();
+    const int cursor = now.fromShown(m_line.cursor());
+    if (cursor != m_announcedCursor) {
+        m_announcedCursor = cursor;
         QAccessibleTextCursorEvent moved(this, m_announcedCursor);
         QAccessible::updateAccessibility(&moved);
     }
     // An empty selection is none, wherever the caret stands.
-    const int start = m_line.hasSelection() ? selectionStart() : 0;
-    const int end = m_line.hasSelection() ? selectionEnd() : 0;
+    const int start = m_line.hasSelection() ? now.fromShown(selectionStart()) : 0;
+    const int end = m_line.hasSelection() ? now.fromShown(selectionEnd()) : 0;
     if (start != m_announcedStart || end != m_announcedEnd) {
         m_announcedStart = start;
         m_announcedEnd = end;
@@ -630,26 +557,49 @@ void DisplayLine::announce(const LineText::Edit& edit) {
 
 void DisplayLine::announceNewText() {
     m_announcing = false;
+    if (m_announcedRevision == m_revision)
+        return;
+    m_announcedRevision = m_revision;
     // Only what differs from the text told of before: what the two have in common at their
     // start and at their end stays. The text told of before is kept until the change is told.
-    const QString& now = text();
-    const QString before = std::exchange(m_announced, now);
-    const qsizetype shorter = std::min(now.size(), before.size());
-    qsizetype same = 0;
-    while (same < shorter && now[same] == before[same])
+    const SpokenText before = std::exchange(m_announced, spoken());
+    const SpokenText& after = m_announced;
+    const QString& was = before.text();
+    const QString& now = m_announced.text();
+    const int shorter = int(std::min(now.size(), was.size()));
+    int same = 0;
+    while (same < shorter && now[same] == was[same])
         ++same;
-    qsizetype tail = 0;
-    while (tail < shorter - same && now[now.size() - 1 - tail] == before[before.size() - 1 - tail])
+    int tail = 0;
+    while (tail < shorter - same && now[now.size() - 1 - tail] == was[was.size() - 1 - tail])
         ++tail;
-    // From a character's start to a character's end, as every position told.
-    same = m_line.characterStart(int(same));
-    const int end = int(now.size() - tail);
-    tail = now.size() - (m_line.characterStart(end) == end ? end : m_line.nextCharacter(end));
-    const QStringView removed = QStringView(before).mid(same, before.size() - same - tail);
-    const QStringView inserted = QStringView(now).mid(same, now.size() - same - tail);
-    if (removed.isEmpty() && inserted.isEmpty())
+    if (same == shorter && was.size() == now.size())
         return;
-    QAccessibleTextUpdateEvent changed(this, int(same), plclink::look::readable(removed),
-                                       plclink::look::readable(inserted));
+    // Whole characters, as the screen reader reads them: no half of a pair, no part of a mark's
+    // name. A boundary moves outwards until it is one in both texts.
+    const auto startOf = [](const SpokenText& text, int at) {
+        int start = at;
+        int end = at;
+        if (at < text.size())
+            text.unit(at, QAccessible::CharBoundary, SpokenText::Side::at, &start, &end);
+        return start;
+    };
+    same = std::min(startOf(before, same), startOf(m_announced, same));
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const SpokenText* text : {&before, &after}) {
+            const int at = text->size() - tail;
+            if (at > same && at < text->size() && startOf(*text, at) != at) {
+                int start = 0;
+                int end = 0;
+                text->unit(at, QAccessible::CharBoundary, SpokenText::Side::at, &start, &end);
+                tail = std::max(0, text->size() - end);
+                moved = true;
+            }
+        }
+        tail = std::min({tail, before.size() - same, m_announced.size() - same});
+    }
+    QAccessibleTextUpdateEvent changed(this, same, was.mid(same, was.size() - same - tail),
+                                       now.mid(same, now.size() - same - tail));
     QAccessible::updateAccessibility(&changed);
 }

@@ -2,6 +2,7 @@
 
 #include "line_text.h"
 #include "shown_text.h"
+#include "spoken_text.h"
 
 #include <QBasicTimer>
 #include <QElapsedTimer>
@@ -18,8 +19,10 @@ class DisplayLine : public QWidget {
 public:
     explicit DisplayLine(QWidget* parent = nullptr);
 
-    // Replaces the whole text; the caret goes to its end, as in any text box.
-    void setText(const QString& text);
+    // Replaces the whole text; the caret goes to its end, as in any text box. A text not `told` is
+    // shown without telling a screen reader, which hears of the next told text against the one
+    // it was told of before.
+    void setText(const QString& text, bool told = true);
     void clear() { setText({}); }
     const QString& text() const { return m_line.text(); }
     bool isReadOnly() const { return false; }
@@ -54,6 +57,8 @@ public:
     QRect characterBox(int index) const;
     // The character whose box holds `point`, or -1.
     int characterAt(const QPoint& point) const;
+    // The text as a screen reader reads it.
+    const SpokenText& spoken() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -90,7 +95,7 @@ private:
     void restartBlinking();
     // Tells a screen reader what changed: the caret, the selection, and the text, at once for an
     // edit of the operator's and once for a burst of new texts.
-    void announce(const LineText::Edit& edit);
+    void announce();
     void announceNewText();
     // Puts the selection where a middle click pastes it, where the system has such a place.
     void offerSelection() const;
@@ -104,7 +109,11 @@ private:
     QElapsedTimer m_doubleClicked; // for a triple click
     QPoint m_doubleClickedAt;
     bool m_announcing = false;
-    QString m_announced; // the text the screen reader was last told of
+    quint64 m_revision = 1; // changes with every change of the text
+    mutable SpokenText m_spoken;
+    mutable quint64 m_spokenRevision = 0;
+    SpokenText m_announced; // the text the screen reader was last told of
+    quint64 m_announcedRevision = 1;
     int m_announcedCursor = 0;
     int m_announcedStart = 0;
     int m_announcedEnd = 0;

@@ -108,18 +108,23 @@ void ReadWindow::commandClick(int n) {
     }
 
     // A replaced text shows its beginning: the acknowledgement or refusal an answer starts with.
-    const auto show = [this](const QString& text) {
+    const auto show = [this](const QString& text, bool told = true) {
         // The same text again (the waiting text at every poll that brings nothing) is not shown
         // again: the display would be repainted at every poll.
         if (text == receiveDisplay->text())
             return;
-        receiveDisplay->setText(text);
+        receiveDisplay->setText(text, told);
         receiveDisplay->setCursorPosition(0);
     };
 
     ExchangeEvents events;
-    events.pollResult = [this, show](const std::string& last, const std::string& buffer) {
-        show(last.empty() ? waitingText : QString());
+    // A screen reader hears the waiting text once an exchange, not at every poll that brings
+    // nothing after one that brought a character, and then what the exchange ends with.
+    bool waitingTold = false;
+    events.pollResult = [this, show, &waitingTold](const std::string& last,
+                                                   const std::string& buffer) {
+        show(last.empty() ? waitingText : QString(), last.empty() && !waitingTold);
+        waitingTold = waitingTold || last.empty();
         if (!last.empty())
             decodeAhead(buffer);
     };

@@ -1,5 +1,6 @@
 #include "write_window.h"
 
+#include "accessible_widgets.h"
 #include "controls.h"
 #include "frames.h"
 #include "look.h"
@@ -39,6 +40,7 @@ WriteWindow::WriteWindow(PortFactory makePort, QWidget* parent)
     setWindowTitle("변수 쓰기");
     resize(sizeHint());
     setFont(look::dotum(9.75, look::regular));
+    accessible::install();
 
     requestGroup = controls::frame(this, "Frame1", "", twipsRect(90, 0, 3735, 3855));
     for (int i = 0; i < 6; ++i) {
@@ -55,6 +57,7 @@ WriteWindow::WriteWindow(PortFactory makePort, QWidget* parent)
     look::setTextColour(sentGroup, look::red);
     sentDisplay = new DisplayLabel(sentGroup);
     sentDisplay->setObjectName("Label1");
+    sentDisplay->setAccessibleName(sentGroup->title());
     sentDisplay->setGeometry(twipsRect(105, 210, 5565, 1185));
     look::setColours(sentDisplay, look::yellow, look::black);
 
@@ -74,6 +77,7 @@ WriteWindow::WriteWindow(PortFactory makePort, QWidget* parent)
     look::setTextColour(receiveGroup, look::blue);
     receiveDisplay = new DisplayLabel(receiveGroup);
     receiveDisplay->setObjectName("Label2");
+    receiveDisplay->setAccessibleName(receiveGroup->title());
     receiveDisplay->setGeometry(twipsRect(105, 225, 5535, 855));
     look::setColours(receiveDisplay, look::green, look::black);
 

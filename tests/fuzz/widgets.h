@@ -1,9 +1,11 @@
 #pragma once
 
 // What the fuzz targets of widgets share: an application on Qt's offscreen platform, made once
-// for the whole run, and a paint of a widget as the screen would get it.
+// for the whole run, with a screen reader's stand-in reading every accessibility event, and a
+// paint of a widget as the screen would get it.
 
 #include "check.h"
+#include "screen_reader_stand_in.h"
 
 #include <QApplication>
 #include <QImage>
@@ -13,6 +15,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Kept to the end of the run, as the targets' widgets are.
     new QApplication(*argc, *argv);
+    plclink::test::readEveryAccessibleEvent();
     return 0;
 }
 

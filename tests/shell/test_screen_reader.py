@@ -25,10 +25,10 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 LIMIT_S = 30  # for any one condition; each is met within a second on an idle machine
 
-ENQ, EOT, ACK, ETX = "\u2405", "\u2404", "\u2406", "\u2403"
-SENT = ENQ + "00WSS0108%QW0.3.01111" + EOT
-ANSWER = ACK + "00WSS" + ETX
-READ_ANSWER = ACK + "00R0602040000040000" + ETX
+# The marks by their names, as the operator reads them on the screen.
+SENT = "ENQ 00WSS0108%QW0.3.01111 EOT"
+ANSWER = "ACK 00WSS ETX"
+READ_ANSWER = "ACK 00R0602040000040000 ETX"
 
 
 def wait_for(what, condition):
@@ -106,10 +106,10 @@ def main():
         os.environ["DISPLAY"] = display
         import pyatspi
 
-        names = []
+        descriptions = []
         pyatspi.Registry.registerEventListener(
-            lambda event: names.append((event.source, event.source.name)),
-            "object:property-change:accessible-name")
+            lambda event: descriptions.append((event.source, event.source.description)),
+            "object:property-change:accessible-description")
 
         running = subprocess.Popen(emulator + [program], env=env)
         processes.append(running)
@@ -129,12 +129,15 @@ def main():
             app, lambda o: o.name == "변수 쓰기"))
 
         def display_in(frame):
-            group = find(window, lambda o: o.name == frame)
-            return find(group, lambda o: o.getRoleName() in ("label", "static"))
+            group = find(window, lambda o: o.getRoleName() != "label" and o.name == frame)
+            # Named by the frame's caption, as the operator sees it above the label.
+            return find(group, lambda o: o.getRoleName() in ("label", "static")
+                        and o.name == frame)
 
         label1 = wait_for("Label1", lambda: display_in("송신 Form"))
         label2 = wait_for("Label2", lambda: display_in("수신 Form"))
-        assert label1.name == "" and label2.name == "", (label1.name, label2.name)
+        assert label1.description == "" and label2.description == "", (
+            label1.description, label2.description)
 
         boxes = [wait_for(f"data box {i}", lambda i=i: find(
             window, lambda o: o.getRoleName() == "text" and o.name == f"Write Data {i}"))
@@ -145,12 +148,13 @@ def main():
         button = find(window, lambda o: o.getRoleName() == "push button"
                       and o.name == "직접 변수 개별 쓰기")
         button.queryAction().doAction(0)
-        wait_for("the answer in Label2", lambda: label2.name == ANSWER)
-        assert label1.name == SENT, repr(label1.name)
+        wait_for("the answer in Label2", lambda: label2.description == ANSWER)
+        assert label1.description == SENT, repr(label1.description)
+        assert label2.queryText().getText(0, -1) == ANSWER
         wait_for("the answer announced", lambda: any(
-            source == label2 and name == ANSWER for source, name in names))
-        print("Label1:", label1.name)
-        print("Label2:", label2.name)
+            source == label2 and description == ANSWER for source, description in descriptions))
+        print("Label1:", label1.description)
+        print("Label2:", label2.description)
         print("data boxes:", ", ".join(f"{b.name} = {t}" for b, t in zip(boxes, texts)))
 
         read = wait_for("the menu item 읽기", lambda: find(

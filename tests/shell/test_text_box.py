@@ -154,17 +154,21 @@ def main():
         settle()
         events.watch(shown)
         xdotool("type", "x")
-        wait_for("x in the display", lambda: text.getText(0, -1) == READ_ANSWER + "x")
+        wait_for("x in the display", lambda: text.getText(0, -1) == READ_ANSWER + " x")
         settle()
         print("the display, one key:", events.seen)
-        assert events.text_changes() == [("insert", size, 1, "x")], events.text_changes()
+        # The mark before it is now set off from it by a space, as read: the mark, told whole.
+        etx = size - len(" ETX")
+        assert events.text_changes() == [("delete", etx, 4, " ETX"), ("insert", etx, 6, " ETX x")
+                                         ], events.text_changes()
         assert events.of(CARET_EVENT), events.seen
 
         events.watch(shown)
         xdotool("key", "BackSpace")
         wait_for("x gone", lambda: text.getText(0, -1) == READ_ANSWER)
         settle()
-        assert events.text_changes() == [("delete", size, 1, "x")], events.text_changes()
+        assert events.text_changes() == [("delete", etx, 6, " ETX x"), ("insert", etx, 4, " ETX")
+                                         ], events.text_changes()
 
         events.watch(shown)
         xdotool("key", "Home")
@@ -179,12 +183,13 @@ def main():
         settle()
         assert text.getSelection(0) == (0, size), text.getSelection(0)
         assert events.of(SELECTION_EVENT), events.seen
-        assert primary() == READ_ANSWER, primary()
+        # Copied as the control pictures, which other programs show.
+        assert primary() == "\u240600R0602040000040000\u2403", primary()
 
         # Where a character and a mark stand, and which character stands at a point.
         area = shown.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         first = text.getCharacterExtents(0, pyatspi.DESKTOP_COORDS)
-        second = text.getCharacterExtents(1, pyatspi.DESKTOP_COORDS)
+        second = text.getCharacterExtents(4, pyatspi.DESKTOP_COORDS)  # after "ACK "
         mark = text.getCharacterExtents(size - 1, pyatspi.DESKTOP_COORDS)
         print("boxes: the display", (area.x, area.y, area.width, area.height), "the first character",
               first, "the second", second, "the ETX mark", mark)
@@ -197,16 +202,18 @@ def main():
         for across in (1, 2, 3):
             x_in = mark[0] + mark[2] * across // 4
             at = text.getOffsetAtPoint(x_in, mark[1] + mark[3] // 2, pyatspi.DESKTOP_COORDS)
-            assert at == size - 1, (across, at)
-        assert text.getOffsetAtPoint(second[0] + 1, second[1] + 1, pyatspi.DESKTOP_COORDS) == 1
+            assert at == etx, (across, at)  # where the mark's name starts
+        assert text.getOffsetAtPoint(second[0] + 1, second[1] + 1, pyatspi.DESKTOP_COORDS) == 4
 
         # Edits through the editable-text interface.
         editable = shown.queryEditableText()
         events.watch(shown)
         editable.insertText(0, "ab", 2)
-        wait_for("the insert", lambda: text.getText(0, -1) == "ab" + READ_ANSWER)
+        wait_for("the insert", lambda: text.getText(0, -1) == "ab " + READ_ANSWER)
         settle()
-        assert events.text_changes() == [("insert", 0, 2, "ab")], events.text_changes()
+        # The ACK mark, now set off from "ab", is told whole.
+        assert events.text_changes() == [("delete", 0, 4, "ACK "), ("insert", 0, 7, "ab ACK ")
+                                         ], events.text_changes()
         editable.deleteText(0, 2)
         wait_for("the deletion", lambda: text.getText(0, -1) == READ_ANSWER)
         editable.setTextContents("00R06 0204 0000")

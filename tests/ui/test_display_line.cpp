@@ -3,6 +3,7 @@
 
 #include "display_line.h"
 #include "look.h"
+#include "screen_reader_stand_in.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -38,8 +39,11 @@ struct Box {
 class TestDisplayLine : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { test::readEveryAccessibleEvent(); }
     void keys_data();
     void keys();
+    void arrowsGoToTheSelectionsEnds_data();
+    void arrowsGoToTheSelectionsEnds();
     void typedTextReplacesTheSelection();
     void copyCutAndPaste();
     void undoAndRedo();
@@ -51,6 +55,7 @@ private slots:
     void millionsOfCharactersCostNoMoreThanAFew();
     void screenReaderReadsTheText();
     void screenReaderFindsCharactersAndMarks();
+    void screenReaderIsToldOfAClearedLongText();
 };
 
 void TestDisplayLine::keys_data() {
@@ -109,6 +114,32 @@ void TestDisplayLine::keys() {
     QCOMPARE(b.line.cursorPosition(), newCursor);
     QCOMPARE(b.line.selectedText(), selected);
     QCOMPARE(b.line.text(), newText);
+}
+
+void TestDisplayLine::arrowsGoToTheSelectionsEnds_data() {
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("newCursor");
+    QTest::newRow("right, the caret at the start") << 4 << 1 << int(Qt::Key_Right) << 4;
+    QTest::newRow("right, the caret at the end") << 1 << 4 << int(Qt::Key_Right) << 4;
+    QTest::newRow("left, the caret at the end") << 1 << 4 << int(Qt::Key_Left) << 1;
+    QTest::newRow("left, the caret at the start") << 4 << 1 << int(Qt::Key_Left) << 1;
+}
+
+void TestDisplayLine::arrowsGoToTheSelectionsEnds() {
+    QFETCH(int, anchor);
+    QFETCH(int, cursor);
+    QFETCH(int, key);
+    QFETCH(int, newCursor);
+    // As in a Windows text box and a GTK entry; Qt 6.4's own line edit steps from the caret.
+    Box b;
+    b.line.setText("00R06 0204");
+    b.line.setSelection(anchor, cursor);
+    QCOMPARE(b.line.cursorPosition(), cursor);
+    QTest::keyClick(&b.line, Qt::Key(key));
+    QCOMPARE(b.line.cursorPosition(), newCursor);
+    QCOMPARE(b.line.selectedText(), QString());
 }
 
 void TestDisplayLine::typedTextReplacesTheSelection() {
@@ -293,14 +324,27 @@ void TestDisplayLine::screenReaderReadsTheText() {
     QVERIFY(reader);
     QCOMPARE(reader->role(), QAccessible::EditableText);
     QCOMPARE(reader->text(QAccessible::Name), QString("수신 데이터"));
-    QCOMPARE(reader->text(QAccessible::Value), QString("␆00R␃"));
+    // The marks by their names, apart from what stands beside them.
+    QCOMPARE(reader->text(QAccessible::Value), QString("ACK 00R ETX"));
     QAccessibleTextInterface* text = reader->textInterface();
     QVERIFY(text);
-    QCOMPARE(text->characterCount(), 5);
-    QCOMPARE(text->text(1, 4), QString("00R"));
-    QCOMPARE(text->cursorPosition(), 1);
-    text->setSelection(0, 1, 3);
+    QCOMPARE(text->characterCount(), 11);
+    QCOMPARE(text->text(4, 7), QString("00R"));
+    QCOMPARE(text->cursorPosition(), 4);
+    text->setSelection(0, 4, 6);
     QCOMPARE(b.line.selectedText(), QString("00"));
+    // A range that ends inside a mark's name takes the mark.
+    text->setSelection(0, 6, 9);
+    QCOMPARE(b.line.selectedText(), look::visible("R\003"));
+    int start = 0;
+    int end = 0;
+    text->selection(0, &start, &end);
+    QCOMPARE(std::pair(start, end), std::pair(6, 11));
+    text->setCursorPosition(8);
+    QCOMPARE(b.line.cursorPosition(), 4);
+    // Each character's attributes hold it: the whole text is one run.
+    QCOMPARE(text->attributes(10, &start, &end), QString());
+    QCOMPARE(std::pair(start, end), std::pair(0, 11));
 }
 
 void TestDisplayLine::screenReaderFindsCharactersAndMarks() {
@@ -310,9 +354,10 @@ void TestDisplayLine::screenReaderFindsCharactersAndMarks() {
     QAccessibleTextInterface* text =
         QAccessible::queryAccessibleInterface(&b.line)->textInterface();
     const QPoint origin = b.line.mapToGlobal(QPoint(0, 0));
+    // In the text as read: "ACK 00R ETX".
     const QRect ack = text->characterRect(0);
-    const QRect zero = text->characterRect(1);
-    const QRect etx = text->characterRect(4);
+    const QRect zero = text->characterRect(4);
+    const QRect etx = text->characterRect(7);
     QCOMPARE(ack.topLeft(), origin + b.line.textArea().topLeft());
     QCOMPARE(zero.left(), ack.right() + 1);
     QCOMPARE(etx.left(), origin.x() + b.xOf(4));
@@ -320,10 +365,24 @@ void TestDisplayLine::screenReaderFindsCharactersAndMarks() {
     QVERIFY2(etx.width() > 2 * zero.width(), qPrintable(QString::number(etx.width())));
     QCOMPARE(etx.height(), zero.height());
     for (const int x : {etx.left() + 1, etx.center().x(), etx.right() - 1})
-        QCOMPARE(text->offsetAtPoint(QPoint(x, etx.center().y())), 4);
+        QCOMPARE(text->offsetAtPoint(QPoint(x, etx.center().y())), 7);
     QCOMPARE(text->offsetAtPoint(QPoint(etx.right() + 20, etx.center().y())), -1);
     QCOMPARE(text->offsetAtPoint(origin - QPoint(5, 5)), -1);
-    QVERIFY(text->characterRect(5).isEmpty());
+    QCOMPARE(text->characterRect(10), etx);
+    QVERIFY(text->characterRect(11).isEmpty());
+}
+
+void TestDisplayLine::screenReaderIsToldOfAClearedLongText() {
+    // What a screen reader is told of a change is read after the display has moved on to the
+    // next text: a cleared answer of 300,000 characters, then a short one.
+    Box b;
+    b.line.setText(QString(300000, 'A') + QChar(3));
+    QTest::qWait(300);
+    b.line.clear();
+    QTest::qWait(300);
+    b.line.setText(look::visible("\00600R\003"));
+    QTest::qWait(300);
+    QCOMPARE(b.line.text(), look::visible("\00600R\003"));
 }
 
 QTEST_MAIN(TestDisplayLine)

@@ -371,15 +371,21 @@ void TestWriteWindow::screenReaderReadsTheDisplaysAndTheDataBoxes() {
     Bench b;
     b.click(1);
     QCOMPARE(b.window.receiveDisplay->text(), QString("\00600WSS\003"));
-    for (DisplayLabel* label : {b.window.sentDisplay, b.window.receiveDisplay}) {
+    // Each named by its frame's caption; what it shows is its description, the marks by their
+    // names.
+    const std::pair<DisplayLabel*, QString> labels[] = {{b.window.sentDisplay, "송신 Form"},
+                                                        {b.window.receiveDisplay, "수신 Form"}};
+    for (const auto& [label, caption] : labels) {
         QAccessibleInterface* display = QAccessible::queryAccessibleInterface(label);
         QCOMPARE(display->role(), QAccessible::StaticText);
-        QCOMPARE(display->text(QAccessible::Name), plclink::look::readable(label->text()));
+        QCOMPARE(display->text(QAccessible::Name), caption);
     }
-    // Control characters read as their pictures.
     QCOMPARE(
-        QAccessible::queryAccessibleInterface(b.window.receiveDisplay)->text(QAccessible::Name),
-        QString("␆00WSS␃"));
+        QAccessible::queryAccessibleInterface(b.window.sentDisplay)->text(QAccessible::Description),
+        QString("ENQ 00WSS0108%QW0.3.01111 EOT"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(b.window.receiveDisplay)
+                 ->text(QAccessible::Description),
+             QString("ACK 00WSS ETX"));
     QSet<QString> names;
     for (QLineEdit* box : b.window.dataBoxes)
         names.insert(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name));

@@ -1,0 +1,323 @@
+#include "accessible_widgets.h"
+
+#include "display_label.h"
+#include "display_line.h"
+#include "spoken_text.h"
+
+#include <QAccessibleWidget>
+#include <QLineEdit>
+
+namespace {
+
+using Side = SpokenText::Side;
+
+// The read window's display: an editable text whose offsets are the spoken text's.
+class AccessibleDisplayLine : public QAccessibleWidget,
+                              public QAccessibleTextInterface,
+                              public QAccessibleEditableTextInterface {
+public:
+    explicit AccessibleDisplayLine(DisplayLine* line)
+        : QAccessibleWidget(line, QAccessible::EditableText) {}
+
+    DisplayLine* line() const { return static_cast<DisplayLine*>(widget()); }
+    const SpokenText& spoken() const { return line()->spoken(); }
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        if (t == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value)
+            return spoken().text();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = true;
+        s.selectableText = true;
+        return s;
+    }
+
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex == 0 && line()->selectionStart() != line()->selectionEnd()) {
+            *startOffset = spoken().fromShown(line()->selectionStart());
+            *endOffset = spoken().fromShown(line()->selectionEnd());
+        }
+    }
+    int selectionCount() const override {
+        return line()->selectionStart() != line()->selectionEnd() ? 1 : 0;
+    }
+    void addSelection(int startOffset, int endOffset) override {
+        setSelection(0, startOffset, endOffset);
+    }
+    void removeSelection(int) override { line()->setCursorPosition(line()->cursorPosition()); }
+    void setSelection(int, int startOffset, int endOffset) override {
+        line()->setSelection(shown(startOffset), shown(endOffset, true));
+    }
+    int cursorPosition() const override { return spoken().fromShown(line()->cursorPosition()); }
+    void setCursorPosition(int position) override { line()->setCursorPosition(shown(position)); }
+    QString text(int startOffset, int endOffset) const override {
+        const QString& all = spoken().text();
+        startOffset = std::clamp(startOffset, 0, int(all.size()));
+        endOffset =
+            endOffset < 0 ? int(all.size()) : std::clamp(endOffset, startOffset, int(all.size()));
+        return all.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return spoken().size(); }
+    QRect characterRect(int offset) const override {
+        if (offset < 0 || offset >= spoken().size())
+            return {};
+        const QRect box = line()->characterBox(spoken().toShown(offset));
+        return box.isEmpty() ? box : box.translated(line()->mapToGlobal(QPoint(0, 0)));
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        const int at = line()->characterAt(line()->mapFromGlobal(point));
+        return at < 0 ? -1 : spoken().fromShown(at);
+    }
+    void scrollToSubstring(int startIndex, int) override { setCursorPosition(startIndex); }
+    // One run for the whole text, which has no attributes that change along it.
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        const bool inside = offset >= 0 && offset <= spoken().size();
+        *startOffset = inside ? 0 : -1;
+        *endOffset = inside ? spoken().size() : -1;
+        return {};
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                             int* endOffset) const override {
+        return spoken().unit(offset, boundary, Side::before, startOffset, endOffset);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                         int* endOffset) const override {
+        return spoken().unit(offset, boundary, Side::at, startOffset, endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                            int* endOffset) const override {
+        return spoken().unit(offset, boundary, Side::after, startOffset, endOffset);
+    }
+
+    void deleteText(int startOffset, int endOffset) override {
+        replaceText(startOffset, endOffset, {});
+    }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int startOffset, int endOffset, const QString& text) override {
+        setSelection(0, startOffset, endOffset);
+        line()->insert(text);
+    }
+
+private:
+    int shown(int offset, bool end = false) const {
+        return spoken().toShown(std::clamp(offset, 0, spoken().size()), end);
+    }
+};
+
+// A label that shows a frame or an answer: static text named by the caption of the frame it stands
+// in, whose text is what it shows, read as the operator sees it.
+class AccessibleDisplayLabel : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit AccessibleDisplayLabel(DisplayLabel* label)
+        : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+    const DisplayLabel* label() const { return static_cast<const DisplayLabel*>(widget()); }
+    const SpokenText& spoken() const {
+        if (m_revision != label()->revision()) {
+            m_spoken = SpokenText(label()->text());
+            m_revision = label()->revision();
+        }
+        return m_spoken;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Description)
+            return spoken().text();
+        return QAccessibleWidget::text(t);
+    }
+
+    void selection(int, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = 0;
+    }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int startOffset, int endOffset) const override {
+        const QString& all = spoken().text();
+        startOffset = std::clamp(startOffset, 0, int(all.size()));
+        endOffset =
+            endOffset < 0 ? int(all.size()) : std::clamp(endOffset, startOffset, int(all.size()));
+        return all.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return spoken().size(); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        const bool inside = offset >= 0 && offset <= spoken().size();
+        *startOffset = inside ? 0 : -1;
+        *endOffset = inside ? spoken().size() : -1;
+        return {};
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                             int* endOffset) const override {
+        return spoken().unit(offset, boundary, Side::before, startOffset, endOffset);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                         int* endOffset) const override {
+        return spoken().unit(offset, boundary, Side::at, startOffset, endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                            int* endOffset) const override {
+        return spoken().unit(offset, boundary, Side::after, startOffset, endOffset);
+    }
+
+private:
+    mutable SpokenText m_spoken;
+    mutable quint64 m_revision = 0;
+};
+
+// A data box: the toolkit's text box, with text queries that answer at once.
+class AccessibleDataBox : public QAccessibleWidget,
+                          public QAccessibleTextInterface,
+                          public QAccessibleEditableTextInterface {
+public:
+    explicit AccessibleDataBox(QLineEdit* box)
+        : QAccessibleWidget(box, QAccessible::EditableText) {}
+
+    QLineEdit* box() const { return static_cast<QLineEdit*>(widget()); }
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        if (t == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value)
+            return box()->text();
+        return QAccessibleWidget::text(t);
+    }
+    void setText(QAccessible::Text t, const QString& text) override {
+        if (t == QAccessible::Value)
+            box()->setText(text);
+        else
+            QAccessibleWidget::setText(t, text);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = !box()->isReadOnly();
+        s.readOnly = box()->isReadOnly();
+        s.selectableText = true;
+        return s;
+    }
+
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex == 0 && box()->hasSelectedText()) {
+            *startOffset = box()->selectionStart();
+            *endOffset = box()->selectionEnd();
+        }
+    }
+    int selectionCount() const override { return box()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int startOffset, int endOffset) override {
+        setSelection(0, startOffset, endOffset);
+    }
+    void removeSelection(int) override { box()->deselect(); }
+    void setSelection(int, int startOffset, int endOffset) override {
+        const int size = int(box()->text().size());
+        startOffset = std::clamp(startOffset, 0, size);
+        endOffset = std::clamp(endOffset, 0, size);
+        box()->setSelection(startOffset, endOffset - startOffset);
+    }
+    int cursorPosition() const override { return box()->cursorPosition(); }
+    void setCursorPosition(int position) override { box()->setCursorPosition(position); }
+    QString text(int startOffset, int endOffset) const override {
+        const QString all = box()->text();
+        startOffset = std::clamp(startOffset, 0, int(all.size()));
+        endOffset =
+            endOffset < 0 ? int(all.size()) : std::clamp(endOffset, startOffset, int(all.size()));
+        return all.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(box()->text().size()); }
+    // From where the caret stands, which the box scrolls into view.
+    QRect characterRect(int offset) const override {
+        const QString all = box()->text();
+        if (offset < 0 || offset >= all.size())
+            return {};
+        const QFontMetrics metrics(box()->font());
+        const int cursor = box()->cursorPosition();
+        const QRect caret = box()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const int x = caret.x() - metrics.horizontalAdvance(all.left(cursor)) +
+                      metrics.horizontalAdvance(all.left(offset));
+        const int width = metrics.horizontalAdvance(all.mid(offset, 1));
+        return QRect(box()->mapToGlobal(QPoint(x, caret.y())), QSize(width, caret.height()));
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        const QPoint at = box()->mapFromGlobal(point);
+        if (!box()->rect().contains(at))
+            return -1;
+        return box()->cursorPositionAt(at);
+    }
+    void scrollToSubstring(int startIndex, int) override { box()->setCursorPosition(startIndex); }
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        const int size = characterCount();
+        const bool inside = offset >= 0 && offset <= size;
+        *startOffset = inside ? 0 : -1;
+        *endOffset = inside ? size : -1;
+        return {};
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                             int* endOffset) const override {
+        return SpokenText::unit(box()->text(), offset, boundary, Side::before, startOffset,
+                                endOffset);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                         int* endOffset) const override {
+        return SpokenText::unit(box()->text(), offset, boundary, Side::at, startOffset, endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                            int* endOffset) const override {
+        return SpokenText::unit(box()->text(), offset, boundary, Side::after, startOffset,
+                                endOffset);
+    }
+
+    void deleteText(int startOffset, int endOffset) override {
+        replaceText(startOffset, endOffset, {});
+    }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int startOffset, int endOffset, const QString& text) override {
+        setSelection(0, startOffset, endOffset);
+        box()->insert(text);
+    }
+};
+
+QAccessibleInterface* accessibleWidget(const QString& className, QObject* object) {
+    if (auto* line = qobject_cast<DisplayLine*>(object); line && className == "DisplayLine")
+        return new AccessibleDisplayLine(line);
+    if (auto* label = dynamic_cast<DisplayLabel*>(object))
+        return new AccessibleDisplayLabel(label);
+    if (auto* box = qobject_cast<QLineEdit*>(object); box && className == "QLineEdit")
+        return new AccessibleDataBox(box);
+    return nullptr;
+}
+
+} // namespace
+
+namespace plclink::accessible {
+
+void install() {
+    static const bool installed = (QAccessible::installFactory(accessibleWidget), true);
+    (void)installed;
+}
+
+} // namespace plclink::accessible

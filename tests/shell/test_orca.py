@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+"""What a blind operator hears: the real program and a real screen reader, Orca, driven by real keys.
+
+Runs the program on a virtual X server, attached to the simulated controller, with Orca beside it;
+Orca's speech goes through speech-dispatcher's generic module to a file instead of a sound card.
+Presses keys as an operator does and asserts on what Orca says after each: opening the read window,
+a request, Tab to the display, End, Left over the marks, Home, Right, Ctrl+Right, a selection; the
+write window and Tab to its first data box.
+
+    test_orca.py PROGRAM PLCSIM LINK [EMULATOR...]
+
+As test_screen_reader.py, inside dbus-run-session. Every process it starts, it stops.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_screen_reader import start_x, stop, stop_accessibility_bus  # noqa: E402
+from gi.repository import Gio, GLib  # noqa: E402
+
+LIMIT_S = 10  # for Orca to say what a key brings; it does within a second on an idle machine
+START_S = 60  # for Orca and the program to start
+QUIET_S = 1.0  # Orca has said all it will for a key once it has been quiet this long
+# The controller's answer: ACK, "00R06", an odd byte, a C1 control, a direction override, ETX.
+ANSWER_HEX = "06" + "3030523036" + "80" + "C285" + "E280AE" + "03"
+SPOKEN_ANSWER = "ACK 00R06 80 U+0085 RLO ETX"
+
+SPEECHD_CONF = """\
+AddModule "file" "sd_generic" "file.conf"
+DefaultModule "file"
+AudioOutputMethod "alsa"
+AudioALSADevice "null"
+LogDir "{logs}"
+"""
+MODULE_CONF = """\
+GenericExecuteSynth "printf '%s\\\\n' \\'$DATA\\' >> {spoken}"
+GenericLanguage "en" "en" "utf-8"
+AddVoice "en" "MALE1" "en"
+"""
+
+
+class Orca:
+    """Orca's speech, read from its debug file."""
+
+    def __init__(self, debug_file):
+        self.debug_file = debug_file
+        self.read_so_far = 0
+
+    def said(self):
+        """Every utterance since the last call."""
+        try:
+            with open(self.debug_file, encoding="utf-8", errors="replace") as f:
+                f.seek(self.read_so_far)
+                text = f.read()
+                self.read_so_far = f.tell()
+        except FileNotFoundError:
+            return []
+        return re.findall(r"SPEECH OUTPUT: '(.*?)'", text)
+
+    def after(self, action, expected=None, limit=LIMIT_S):
+        """Does action(), then collects what Orca says until it has said `expected` (or, without
+        it, anything) and been quiet for a while, or until the limit."""
+        self.said()
+        action()
+        words = []
+        started = last = time.monotonic()
+        while time.monotonic() - started < limit:
+            new = self.said()
+            if new:
+                words += new
+                last = time.monotonic()
+            done = expected is None or expected in " ".join(words)
+            if time.monotonic() - last > (QUIET_S if done else 3 * QUIET_S):
+                break
+            time.sleep(0.05)
+        return words
+
+
+def xdotool(*arguments):
+    subprocess.run(["xdotool", *map(str, arguments)], check=True)
+
+
+# A key that the program and Orca leave alone. The toolkit hands each key to the program only once
+# the next one has come (Qt 6.4 with a screen reader), so one follows every step's keys.
+NOTHING = "F20"
+
+
+def keys(*names):
+    return lambda: xdotool("key", "--delay", "150", *names, NOTHING, NOTHING)
+
+
+def held(modifier, key):
+    """Orca sees a modifier only held down on its own (xdotool's ctrl+Left reaches it as Left)."""
+    def press():
+        xdotool("keydown", modifier)
+        xdotool("key", key)
+        xdotool("keyup", modifier)
+        xdotool("key", "--delay", "150", NOTHING, NOTHING)
+    return press
+
+
+def main():
+    program, plcsim, link = sys.argv[1:4]
+    emulator = sys.argv[4:]
+    processes = []
+    work = tempfile.mkdtemp(prefix="plclink-orca-")
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    # Orca, the window manager and the services the session bus starts for them (dconf) keep
+    # their settings in a home of this test's own.
+    homes = {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+             "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+             "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+             "XDG_STATE_HOME": os.path.join(home, ".local", "state")}
+    os.environ.update(homes)
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "UpdateActivationEnvironment", GLib.Variant("(a{ss})", (homes,)), None,
+                  Gio.DBusCallFlags.NONE, 5000, None)
+    try:
+        controller = subprocess.Popen(emulator + [plcsim, "--link", link, "--answer", ANSWER_HEX],
+                                      stdout=subprocess.PIPE,
+                                      text=True)
+        processes.append(controller)
+        controller.stdout.readline()
+        x, display = start_x()
+        processes.append(x)
+        os.environ["DISPLAY"] = display
+        # A window manager, which gives the program's window the focus, as on a desktop.
+        processes.append(subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display),
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+        spoken = os.path.join(work, "spoken.txt")
+        config = os.path.join(work, "speech-dispatcher")
+        os.makedirs(os.path.join(config, "modules"))
+        with open(os.path.join(config, "speechd.conf"), "w") as f:
+            f.write(SPEECHD_CONF.format(logs=work))
+        with open(os.path.join(config, "modules", "file.conf"), "w") as f:
+            f.write(MODULE_CONF.format(spoken=spoken))
+        socket = os.path.join(work, "speechd.sock")
+        speech = subprocess.Popen(
+            ["speech-dispatcher", "--run-single", "--timeout", "0", "--config-dir", config,
+             "--socket-path", socket, "--pid-file", os.path.join(work, "speechd.pid")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes.append(speech)
+
+        runtime = os.path.join(work, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime,
+                   SPEECHD_ADDRESS="unix_socket:" + socket, GTK_MODULES="", NO_AT_BRIDGE="1")
+        # Qt 6.4 does not register on the bus when AT_SPI_BUS_ADDRESS is set.
+        env.pop("AT_SPI_BUS_ADDRESS", None)
+        prefs = os.path.join(work, "orca")
+        os.makedirs(prefs)
+        debug_file = os.path.join(work, "orca-debug.txt")
+        orca = subprocess.Popen(["orca", "--replace", "--user-prefs", prefs,
+                                 "--debug-file", debug_file], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes.append(orca)
+        heard = Orca(debug_file)
+        deadline = time.monotonic() + START_S
+        while "Screen reader on." not in heard.said():
+            assert time.monotonic() < deadline, "Orca did not start"
+            time.sleep(0.2)
+
+        running = subprocess.Popen(
+            emulator + [program],
+            env=dict(env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"))
+        processes.append(running)
+        steps = []
+
+        def step(name, action, expected, limit=LIMIT_S):
+            steps.append((name, expected, heard.after(action, expected, limit)))
+            print(f"{name}: {steps[-1][2]}", flush=True)
+
+        step("the program", lambda: None, "ORVEX PLC TM7B 통신 예제 PROGRAM frame.", START_S)
+        step("Alt+F, the File menu", keys("alt+f"), "쓰기.")
+        step("Down", keys("Down"), "읽기.")
+        step("Enter, the read window", keys("Return"), "화면삭제 push button.")
+        step("Tab to 종료", keys("Tab"), "종료 push button.")
+        # The display itself, not the window's frame around it.
+        step("Tab to the display", keys("Tab"), "수신 데이터 text.")
+        step("Tab 4 times to a request", keys(*["Tab"] * 4), "액세스 INT형 변수 읽기 push button.")
+        step("Space, the answer", keys("space"), "space")
+        step("Shift+Tab 4 times to the display", keys(*["shift+Tab"] * 4), "수신 데이터 text.")
+        step("", lambda: None, SPOKEN_ANSWER + ".")
+        step("End", keys("End"), "blank")
+        step("Left onto ETX", keys("Left"), "ETX")
+        step("Left onto RLO", keys("Left"), "RLO")
+        step("Left onto U+0085", keys("Left"), "U+0085")
+        step("Left onto 80", keys("Left"), "80")
+        step("Home onto ACK", keys("Home"), "ACK")
+        step("Right onto 0", keys("Right"), "0")
+        step("Ctrl+Right, the word", held("ctrl", "Right"), "00R06")
+        step("Shift+End, a selection", held("shift", "End"), "selected")
+        step("Alt+F, the File menu again", keys("alt+f"), "쓰기.")
+        step("Enter, the write window", keys("Return"), "액세스 UDINT형 Array 변수 쓰기 push button.")
+        step("Tab 8 times to the first data box", keys(*["Tab"] * 8), "Write Data 0 text.")
+        step("the last words", keys(NOTHING), None)
+        # What Orca says for a key may come only with the next one: the words are looked for in
+        # the order of the steps, in all that Orca said.
+        said = [(name, words) for name, _, words in steps for words in words]
+        at = 0
+        for name, expected, _ in steps:
+            if expected is None:
+                continue
+            found = next((i for i in range(at, len(said)) if expected in said[i][1]), None)
+            assert found is not None, f"{name}: Orca did not say {expected!r} after {said[:at][-3:]}"
+            at = found + 1
+        for name, _, words in steps:
+            print(f"{name}\t{' | '.join(words)}")
+    finally:
+        for process in reversed(processes):
+            stop(process)
+        stop_accessibility_bus()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,362 @@
+// What a screen reader asks of the displays and the data boxes, and what it hears: the text as the
+// operator sees it, every unit at every offset answered at once, for the largest answer too.
+
+#include "accessible_widgets.h"
+#include "display_label.h"
+#include "display_line.h"
+#include "look.h"
+#include "screen_reader_stand_in.h"
+#include "spoken_text.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTest>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+using namespace plclink;
+using Side = SpokenText::Side;
+
+namespace {
+
+// Ends the test with a message if what it guards has not returned in time: a query that never
+// returns fails the test instead of hanging it.
+class Watchdog {
+public:
+    explicit Watchdog(const char* what, int seconds = 60)
+        : m_thread([this, what, seconds] {
+            std::unique_lock lock(m_mutex);
+            if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_over; })) {
+                std::fprintf(stderr, "FAIL: %s did not return within %d s\n", what, seconds);
+                std::abort();
+            }
+        }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_over = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_over = false;
+    std::thread m_thread;
+};
+
+const QAccessible::TextBoundaryType boundaries[] = {
+    QAccessible::CharBoundary,      QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+    QAccessible::ParagraphBoundary, QAccessible::LineBoundary, QAccessible::NoBoundary};
+
+struct Unit {
+    QString text;
+    int start;
+    int end;
+    bool operator==(const Unit&) const = default;
+};
+
+char* toString(const Unit& u) {
+    return QTest::toString(QString("\"%1\" [%2, %3)").arg(u.text).arg(u.start).arg(u.end));
+}
+
+Unit ask(QAccessibleTextInterface* text, int offset, QAccessible::TextBoundaryType boundary,
+         Side side) {
+    Unit u;
+    if (side == Side::before)
+        u.text = text->textBeforeOffset(offset, boundary, &u.start, &u.end);
+    else if (side == Side::at)
+        u.text = text->textAtOffset(offset, boundary, &u.start, &u.end);
+    else
+        u.text = text->textAfterOffset(offset, boundary, &u.start, &u.end);
+    return u;
+}
+
+// Every boundary, every side, every offset and the two just outside: each answer a piece of the
+// text that lies where it should.
+void askEverything(QAccessibleTextInterface* text) {
+    const int size = text->characterCount();
+    const QString all = text->text(0, size);
+    for (const auto boundary : boundaries)
+        for (int offset = -1; offset <= size + 1; ++offset) {
+            const Unit at = ask(text, offset, boundary, Side::at);
+            const Unit before = ask(text, offset, boundary, Side::before);
+            const Unit after = ask(text, offset, boundary, Side::after);
+            const QString where =
+                QString("boundary %1, offset %2 of \"%3\"").arg(int(boundary)).arg(offset).arg(all);
+            if (offset < 0 || offset > size) {
+                QVERIFY2(at.text.isEmpty() && before.text.isEmpty() && after.text.isEmpty(),
+                         qPrintable(where));
+                continue;
+            }
+            for (const Unit& u : {at, before, after}) {
+                QVERIFY2(0 <= u.start && u.start <= u.end && u.end <= size, qPrintable(where));
+                QVERIFY2(u.text == all.mid(u.start, u.end - u.start), qPrintable(where));
+            }
+            QVERIFY2(at.start <= offset && (offset < at.end || offset == size), qPrintable(where));
+            QVERIFY2(before.end <= at.start || before.text.isEmpty(), qPrintable(where));
+            QVERIFY2(after.start >= at.end || after.text.isEmpty(), qPrintable(where));
+        }
+}
+
+} // namespace
+
+class TestAccessibleText : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        accessible::install();
+        test::readEveryAccessibleEvent();
+    }
+    void marksAreReadByTheirNames_data();
+    void marksAreReadByTheirNames();
+    void offsetsMapToTheShownCharacters();
+    void units_data();
+    void units();
+    void noQueryHangs_data();
+    void noQueryHangs();
+    void theLargestAnswerAnswersAtOnce();
+    void labelsAreNamedByTheirFrames();
+    void changesAreToldInWholeCharacters_data();
+    void changesAreToldInWholeCharacters();
+    void textsNotToldAreNotHeard();
+};
+
+void TestAccessibleText::marksAreReadByTheirNames_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("spoken");
+    QTest::newRow("acknowledged") << QByteArray("\00600R06\003") << "ACK 00R06 ETX";
+    QTest::newRow("refused") << QByteArray("\02500R06\003") << "NAK 00R06 ETX";
+    QTest::newRow("an odd byte is not run into the digits")
+        << QByteArray("\00606\200\003") << "ACK 06 80 ETX";
+    QTest::newRow("two odd bytes differ") << QByteArray("\00606\201\003") << "ACK 06 81 ETX";
+    QTest::newRow("a C1 control") << QByteArray("A\302\205B") << "A U+0085 B";
+    QTest::newRow("direction and zero width")
+        << QByteArray("\342\200\256x\342\200\213") << "RLO x ZWSP";
+    QTest::newRow("marks side by side") << QByteArray("\006\003") << "ACK ETX";
+    QTest::newRow("before a mark that is a space") << QByteArray("6\200\302\205") << "6 80 U+0085";
+    QTest::newRow("beside a space") << QByteArray("a \003 b") << "a ETX b";
+    QTest::newRow("Korean as it is") << QByteArray("PLC와 통신중") << "PLC와 통신중";
+    QTest::newRow("empty") << QByteArray() << "";
+}
+
+void TestAccessibleText::marksAreReadByTheirNames() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, spoken);
+    DisplayLine line;
+    line.setText(look::visible(bytes.toStdString()));
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(&line);
+    QCOMPARE(reader->text(QAccessible::Value), spoken);
+    QCOMPARE(reader->textInterface()->text(0, -1), spoken);
+
+    DisplayLabel label;
+    label.setText(bytes.toStdString());
+    QCOMPARE(QAccessible::queryAccessibleInterface(&label)->textInterface()->text(0, -1), spoken);
+    QCOMPARE(QAccessible::queryAccessibleInterface(&label)->text(QAccessible::Description), spoken);
+}
+
+void TestAccessibleText::offsetsMapToTheShownCharacters() {
+    // Shown: ACK 0 U+1F600 80 ETX; read: "ACK 0😀 80 ETX".
+    const SpokenText spoken(look::visible("\0060\360\237\230\200\200\003"));
+    QCOMPARE(spoken.text(), QString("ACK 0😀 80 ETX"));
+    // The halves of a pair map to each other; the caret never stands between them.
+    const int toSpoken[] = {0, 4, 5, 6, 7, 11, 14};
+    for (int shown = 0; shown <= 6; ++shown)
+        QCOMPARE(spoken.fromShown(shown), toSpoken[shown]);
+    const int toShown[] = {0, 0, 0, 0, 1, 2, 3, 4, 4, 4, 4, 5, 5, 5, 6};
+    for (int offset = 0; offset <= 14; ++offset)
+        QCOMPARE(spoken.toShown(offset), toShown[offset]);
+    // Where a range ends: after the mark whose name it ends in.
+    QCOMPARE(spoken.toShown(2, true), 1);
+    QCOMPARE(spoken.toShown(4, true), 1);
+    QCOMPARE(spoken.toShown(9, true), 5);
+}
+
+void TestAccessibleText::units_data() {
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("boundary");
+    QTest::addColumn<int>("side");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    // "ACK AB 12 ETX": ACK [0, 4), A, B, space, 1, 2, ETX [9, 13).
+    const auto row = [](const char* name, int offset, QAccessible::TextBoundaryType boundary,
+                        Side side, const char* text, int start, int end) {
+        QTest::newRow(name) << offset << int(boundary) << int(side) << QString(text) << start
+                            << end;
+    };
+    row("a mark is one character", 1, QAccessible::CharBoundary, Side::at, "ACK ", 0, 4);
+    row("the character after a mark", 0, QAccessible::CharBoundary, Side::after, "A", 4, 5);
+    row("the mark before the end", 13, QAccessible::CharBoundary, Side::before, " ETX", 9, 13);
+    row("nothing at the end", 13, QAccessible::CharBoundary, Side::at, "", 13, 13);
+    row("nothing before the start", 0, QAccessible::CharBoundary, Side::before, "", 0, 0);
+    row("the first word, a mark", 0, QAccessible::WordBoundary, Side::at, "ACK ", 0, 4);
+    row("the word after it", 0, QAccessible::WordBoundary, Side::after, "AB ", 4, 7);
+    row("the word before", 7, QAccessible::WordBoundary, Side::before, "AB ", 4, 7);
+    row("the last word at the end", 13, QAccessible::WordBoundary, Side::at, "ETX", 10, 13);
+    row("no word after the last", 13, QAccessible::WordBoundary, Side::after, "", 13, 13);
+    row("one sentence", 13, QAccessible::SentenceBoundary, Side::at, "ACK AB 12 ETX", 0, 13);
+    row("the line", 5, QAccessible::LineBoundary, Side::at, "ACK AB 12 ETX", 0, 13);
+    row("no line before", 5, QAccessible::LineBoundary, Side::before, "", 0, 0);
+    row("the paragraph", 0, QAccessible::ParagraphBoundary, Side::at, "ACK AB 12 ETX", 0, 13);
+    row("no boundary", 0, QAccessible::NoBoundary, Side::at, "ACK AB 12 ETX", 0, 13);
+    row("outside", 14, QAccessible::WordBoundary, Side::at, "", -1, -1);
+}
+
+void TestAccessibleText::units() {
+    QFETCH(int, offset);
+    QFETCH(int, boundary);
+    QFETCH(int, side);
+    QFETCH(QString, text);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    const Watchdog watchdog("a text query");
+    DisplayLine line;
+    line.setText(look::visible("\006AB 12\003"));
+    QAccessibleTextInterface* reader =
+        QAccessible::queryAccessibleInterface(&line)->textInterface();
+    QCOMPARE(ask(reader, offset, QAccessible::TextBoundaryType(boundary), Side(side)),
+             (Unit{text, start, end}));
+}
+
+void TestAccessibleText::noQueryHangs_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("an answer") << QByteArray("\006AB 12\003");
+    QTest::newRow("a refusal with sentences") << QByteArray("\025Not so. Again!  No?\003");
+    QTest::newRow("spaces only") << QByteArray("   ");
+    QTest::newRow("an odd byte, a pair, an accent")
+        << QByteArray("\200\360\237\230\200e\314\201 \314\201");
+    QTest::newRow("ETX alone") << QByteArray("\003");
+    QTest::newRow("empty") << QByteArray();
+}
+
+void TestAccessibleText::noQueryHangs() {
+    QFETCH(QByteArray, bytes);
+    const Watchdog watchdog("a text query");
+    const std::string answer = bytes.toStdString();
+    DisplayLine line;
+    line.setText(look::visible(answer));
+    askEverything(QAccessible::queryAccessibleInterface(&line)->textInterface());
+    DisplayLabel label;
+    label.setText(answer);
+    askEverything(QAccessible::queryAccessibleInterface(&label)->textInterface());
+    QLineEdit box(QString::fromStdString(answer));
+    QAccessibleInterface* boxReader = QAccessible::queryAccessibleInterface(&box);
+    QCOMPARE(boxReader->role(), QAccessible::EditableText);
+    askEverything(boxReader->textInterface());
+}
+
+void TestAccessibleText::theLargestAnswerAnswersAtOnce() {
+    const Watchdog watchdog("a text query on 4 MB");
+    std::string answer(4'000'000, 'A');
+    answer[0] = '\006';
+    answer[2'000'000] = '\200';
+    answer.back() = '\003';
+    DisplayLine line;
+    line.setText(look::visible(answer));
+    QLineEdit box(QString::fromStdString(answer));
+    QElapsedTimer clock;
+    clock.start();
+    for (QAccessibleTextInterface* text :
+         {QAccessible::queryAccessibleInterface(&line)->textInterface(),
+          QAccessible::queryAccessibleInterface(&box)->textInterface()}) {
+        const int size = text->characterCount();
+        for (const auto boundary : boundaries)
+            for (const int offset : {0, 1, size / 2, size - 1, size})
+                for (const Side side : {Side::before, Side::at, Side::after})
+                    ask(text, offset, boundary, side);
+    }
+    // A generous bound: each query looks at most once along the text.
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString("%1 ms").arg(clock.elapsed())));
+}
+
+void TestAccessibleText::labelsAreNamedByTheirFrames() {
+    DisplayLabel label;
+    label.setAccessibleName("수신 Form");
+    label.setText("\025\003");
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(&label);
+    QCOMPARE(reader->role(), QAccessible::StaticText);
+    QCOMPARE(reader->text(QAccessible::Name), QString("수신 Form"));
+    QCOMPARE(reader->text(QAccessible::Description), QString("NAK ETX"));
+}
+
+void TestAccessibleText::changesAreToldInWholeCharacters_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<QString>("inserted");
+    QTest::newRow("a pair for another")
+        << QByteArray("\360\237\222\200\003") << QByteArray("\360\237\222\201\003") << 0 << "💀"
+        << "💁";
+    QTest::newRow("a name for another")
+        << QByteArray("\006\003") << QByteArray("\025\003") << 0 << "ACK "
+        << "NAK ";
+    QTest::newRow("cleared") << QByteArray("\00600R\003") << QByteArray() << 0 << "ACK 00R ETX"
+                             << "";
+    QTest::newRow("an odd byte for another")
+        << QByteArray("06\201") << QByteArray("06\202") << 2 << " 81"
+        << " 82";
+}
+
+void TestAccessibleText::changesAreToldInWholeCharacters() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(int, at);
+    QFETCH(QString, removed);
+    QFETCH(QString, inserted);
+    DisplayLine line;
+    line.setText(look::visible(before.toStdString()));
+    QTest::qWait(250);
+    static QList<std::tuple<int, QString, QString>> told;
+    told.clear();
+    const auto standIn = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::TextUpdated) {
+            const auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
+            told.append({update->changePosition(), update->textRemoved(), update->textInserted()});
+        }
+    });
+    line.setText(look::visible(after.toStdString()));
+    QTest::qWait(250);
+    QAccessible::installUpdateHandler(standIn);
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told[0], std::make_tuple(at, removed, inserted));
+}
+
+void TestAccessibleText::textsNotToldAreNotHeard() {
+    // The read window's display while an answer trickles in: the waiting text told once, the
+    // flicker between it and an empty display not, then the answer against the waiting text.
+    const QString waiting = "PLC와 통신중 잠시 기다려주세요.";
+    DisplayLine line;
+    static QList<std::pair<QString, QString>> told;
+    told.clear();
+    const auto standIn = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::TextUpdated) {
+            const auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
+            told.append({update->textRemoved(), update->textInserted()});
+        }
+    });
+    line.setText(waiting);
+    QTest::qWait(250);
+    for (int poll = 0; poll < 5; ++poll) {
+        line.setText({}, false);
+        QTest::qWait(150);
+        line.setText(waiting, false);
+        QTest::qWait(150);
+    }
+    line.setText(look::visible("\00600R\003"));
+    QTest::qWait(250);
+    QAccessible::installUpdateHandler(standIn);
+    QCOMPARE(told, (QList<std::pair<QString, QString>>{{"", waiting}, {waiting, "ACK 00R ETX"}}));
+}
+
+QTEST_MAIN(TestAccessibleText)
+#include "test_accessible_text.moc"
