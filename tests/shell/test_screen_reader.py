@@ -15,6 +15,7 @@ import os
 import signal
 import subprocess
 import sys
+import shutil
 import tempfile
 import time
 
@@ -93,6 +94,7 @@ def main():
     program, plcsim, link = sys.argv[1:4]
     emulator = sys.argv[4:]
     processes = []
+    runtime = tempfile.mkdtemp(prefix="plclink-a11y-")
     try:
         controller = subprocess.Popen(emulator + [plcsim, "--link", link], stdout=subprocess.PIPE, text=True)
         processes.append(controller)
@@ -100,7 +102,6 @@ def main():
         x, display = start_x()
         processes.append(x)
 
-        runtime = tempfile.mkdtemp(prefix="plclink-a11y-")
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_RUNTIME_DIR=runtime)
         os.environ["DISPLAY"] = display
@@ -174,6 +175,7 @@ def main():
         for process in reversed(processes):
             stop(process)
         stop_accessibility_bus()
+        shutil.rmtree(runtime, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ As test_screen_reader.py, inside dbus-run-session. Every process it starts, it s
 import os
 import subprocess
 import sys
+import shutil
 import tempfile
 import time
 
@@ -79,6 +80,7 @@ def main():
     program, plcsim, link = sys.argv[1:4]
     emulator = sys.argv[4:]
     processes = []
+    runtime = tempfile.mkdtemp(prefix="plclink-a11y-")
     try:
         controller = subprocess.Popen(emulator + [plcsim, "--link", link], stdout=subprocess.PIPE,
                                       text=True)
@@ -87,7 +89,6 @@ def main():
         x, display = start_x()
         processes.append(x)
 
-        runtime = tempfile.mkdtemp(prefix="plclink-a11y-")
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_RUNTIME_DIR=runtime)
         os.environ["DISPLAY"] = display
@@ -272,6 +273,7 @@ def main():
         for process in reversed(processes):
             stop(process)
         stop_accessibility_bus()
+        shutil.rmtree(runtime, ignore_errors=True)
 
 
 if __name__ == "__main__":

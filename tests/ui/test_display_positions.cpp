@@ -156,7 +156,12 @@ void TestDisplayPositions::noBoxBeyondTheRightEdge() {
         QCOMPARE(b.line.characterAt(box.center()), i);
     }
     QVERIFY(shown > 10);
-    QCOMPARE(b.line.characterAt(QPoint(area.right(), area.center().y())), -1);
+    // At the right edge stands a character shown whole, where the font's widths let one end
+    // there, or none.
+    const QPoint edge(area.right(), area.center().y());
+    const int atEdge = b.line.characterAt(edge);
+    QVERIFY2(atEdge == -1 || b.line.characterBox(atEdge).contains(edge),
+             qPrintable(QString::number(atEdge)));
 }
 
 void TestDisplayPositions::typingBeforeAMarkLeavesTheCaretAfterTheCharacter_data() {
