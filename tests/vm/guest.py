@@ -466,7 +466,11 @@ def case_advice(case, build):
 
 def case_suites(build):
     began = time.monotonic()
-    status = subprocess.run(["ctest", "--test-dir", build, "--output-on-failure", "-j2"]).returncode
+    # All but the screen reader's: on the emulated processor Orca answers each key of the
+    # program's later than the toolkit waits for it, as under qemu-user, where it does not run
+    # either; the host runs it.
+    status = subprocess.run(["ctest", "--test-dir", build, "--output-on-failure", "-j2",
+                             "--exclude-regex", "^test_orca$"]).returncode
     print(f"  the suites took {time.monotonic() - began:.1f} s")
     return status
 
