@@ -67,7 +67,9 @@ public:
     // than the line needs to send it and a second more; the system's reason where it failed.
     std::optional<SystemError> write(std::string_view data);
     // Up to `most` of the characters that have arrived, without waiting; "" if none has. Throws
-    // LineFailure where the line has failed.
+    // LineFailure where the line has failed. Where the system can, the first character to arrive
+    // after an open or a read that returned "", or the line's failure, wakes the event loop of the
+    // thread that opened the port, once: a wait in it for the next poll ends then.
     std::string read(std::size_t most);
     // True if read() would now return a character or throw.
     bool inputReady() const;

@@ -1,5 +1,7 @@
 #include "serial_port.h"
 
+#include <QSocketNotifier>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,6 +17,9 @@ namespace plclink {
 struct SerialPort::Device {
     int fd = -1;
     termios found{};
+    // Wakes the event loop once when input arrives; armed again by a read that found none, so
+    // that input not yet read never keeps the loop busy.
+    std::unique_ptr<QSocketNotifier> arrival;
 };
 
 namespace {
@@ -148,6 +153,9 @@ std::optional<OpenFailure> SerialPort::open(const std::string& device,
     // An exchange reads only what arrives after it opened the port: whatever came while it was
     // closed (a late answer, characters after an ETX) belongs to an earlier request.
     ::tcflush(fd, TCIFLUSH);
+    held->arrival = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(held->arrival.get(), &QSocketNotifier::activated, held->arrival.get(),
+                     [notifier = held->arrival.get()] { notifier->setEnabled(false); });
     m_device = std::move(held);
     return std::nullopt;
 }
@@ -164,6 +172,7 @@ void SerialPort::close() {
     if (!m_device)
         return;
     const std::unique_ptr<Device> device = std::move(m_device);
+    device->arrival.reset();
     ::tcsetattr(device->fd, TCSANOW, &device->found);
     // The settings found may not lower the lines at close; the line is the controller's only
     // sign that no request is under way. A pseudo-terminal has none, and refuses.
@@ -216,8 +225,10 @@ std::string SerialPort::read(std::size_t most) {
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN)
+        if (n < 0 && errno == EAGAIN) {
+            m_device->arrival->setEnabled(true);
             return {};
+        }
         // With VMIN and VTIME 0 an empty read is no character yet, or the end of a line hung up.
         if (const int revents = polled(m_device->fd, 0, 0);
             n == 0 && revents >= 0 && !(revents & POLLHUP))
