@@ -1,6 +1,6 @@
 # What the program needs beside it on Windows, so that the installed folder and the portable one
 # run as they are: Qt's libraries and the plugins it loads, the compiler's runtime, the licences.
-foreach(module Core Gui Widgets SerialPort)
+foreach(module Core Gui Widgets)
     install(IMPORTED_RUNTIME_ARTIFACTS Qt6::${module} RUNTIME DESTINATION .)
 endforeach()
 install(IMPORTED_RUNTIME_ARTIFACTS Qt6::QWindowsIntegrationPlugin LIBRARY DESTINATION platforms)

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Runs a test (or the program of scripts/run and scripts/screenshot) with a lock folder of its own
-# in place of the system's, so that neither the program's lock files nor the toolkit's (which
-# always takes the system's folder) meet those of the machine's other programs, stale ones among
-# them:
+# in place of the system's, so that the program's lock files never meet those of the machine's
+# other programs, stale ones among them:
 #   own_lock_folder.sh LOCKS MACHINE COMMAND...
 # In a mount namespace of the command's own, LOCKS is mounted over /run/lock (and /var/lock, where
 # that is a folder of its own), and the machine's lock folder over MACHINE, where a test that

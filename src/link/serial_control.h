@@ -2,8 +2,7 @@
 
 #include "comm_error.h"
 #include "serial_line.h"
-
-#include <QSerialPort>
+#include "serial_port.h"
 
 #include <filesystem>
 #include <map>
@@ -44,21 +43,10 @@ private:
     std::filesystem::path m_sysfs = "/sys";
 };
 
-// Line settings in the comm control's "baud,parity,data,stop" notation, e.g. "9600,N,8,1".
-struct LineSettings {
-    qint32 baud = 9600;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
-
-    // Throws CommError 380 for a text that is not such a setting.
-    static LineSettings parse(const std::string& text);
-};
-
-// A serial port control on QSerialPort. The device is held exclusively while open: a second
-// control, in this process or another, fails to open it, whoever runs the program. It honours the
-// lock files of programs that hold a line by such a file alone, and leaves one of its own while
-// open.
+// A serial port control on the system's serial device. The device is held exclusively while open: a
+// second control, in this process or another, fails to open it, whoever runs the program. It
+// honours the lock files of programs that hold a line by such a file alone, and leaves one of its
+// own while open.
 class SerialControl final : public SerialLine {
 public:
     explicit SerialControl(PortDevices devices = PortDevices::platform());
@@ -87,19 +75,18 @@ private:
     };
 
     void open();
+    [[noreturn]] void refuse(const OpenFailure& failure);
     void close();
-    bool configurePort();
-    void applySettings();
     void requireOpen() const;
     void raiseFault() const;
-    void onPortError(QSerialPort::SerialPortError error);
+    // Records the line's failure and releases the device, keeping what had arrived.
+    void fault(CommError error);
     // The facts of a failure of this control's device.
     FailureFacts on(FailureFacts facts) const;
     FailureFacts on(FailureFacts::Cause cause) const;
-    FailureFacts systemReason(const QString& reason) const;
 
     PortDevices m_devices;
-    QSerialPort m_port;
+    SerialPort m_port;
     std::int16_t m_commPort = 1;
     LineSettings m_settings;
     std::int16_t m_inputLen = 0;
@@ -107,7 +94,7 @@ private:
     std::string m_device;
     // What failed, while faulted.
     CommError m_fault{commerr::readError};
-    // Characters that had arrived when the device was released after a fault.
+    // Characters read from the device and not yet taken by Input.
     std::string m_unread;
     // This control's lock files while it holds the device.
     std::vector<std::string> m_lockFiles;

@@ -21,8 +21,8 @@ public:
     virtual void setOutput(const std::string& data) = 0;
     // The characters waiting (at most InputLen of them, all when it is 0), or "" without waiting.
     virtual std::string input() = 0;
-    // True if Input would return a character, or raise the line's failure, now. Characters reach
-    // the control while the caller's event loop runs.
+    // True if Input would return a character, or raise the line's failure, now, as the driver
+    // tells; the first character to arrive also wakes the caller's event loop where the system can.
     virtual bool inputReady() const = 0;
     // The clock by which the exchange paces its polls.
     virtual std::chrono::steady_clock::time_point now() const {

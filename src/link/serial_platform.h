@@ -1,17 +1,13 @@
 #pragma once
 
-// What the serial control does differently on each platform; the build picks one implementation
-// (serial_platform_posix.cpp, serial_platform_win.cpp). Nothing else in the control calls the
-// system itself.
+// What the serial control does differently on each platform beside the device itself
+// (serial_port.h); the build picks one implementation (serial_platform_posix.cpp,
+// serial_platform_win.cpp). Nothing else in the control calls the system itself.
 
 #include "comm_error.h"
 
-#include <QSerialPort>
-#include <QString>
-
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,13 +26,8 @@ std::string defaultDevice(int port, const std::vector<std::string>& systemPorts,
                           const std::vector<std::string>& consoles);
 
 // Why this user may not open `device` (accessDenied, with who may, or system); nothing if nothing
-// stands in the way.
+// stands in the way, and the device is then in use.
 std::optional<FailureFacts> accessProblem(const std::string& device);
-
-// The system's own code and reason for the failure to open `device` that the toolkit reported as
-// `error` with `reported`.
-SystemError openError(const std::string& device, QSerialPort::SerialPortError error,
-                      const QString& reported);
 
 // True if `device` failed to open because no hardware stands behind it, as the system's serial
 // ports tell; false if it has hardware or the platform cannot tell.
@@ -69,28 +60,5 @@ std::optional<FailureFacts> markHeld(const std::string& device,
 // Removes the lock files that markHeld wrote, those that still name this process, and forgets them;
 // as lockHolder does, only the very file judged.
 void unmark(std::vector<std::string>& written);
-
-// Holds the open device against every other opener, also root and another name for the same
-// device; why not (inUse, or system) if that fails.
-std::optional<FailureFacts> holdExclusively(QSerialPort& port);
-
-// A failure of the line found while reading, with the system's reason.
-struct LineFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// Called once the port is open: from then on the control reads through readWaiting() alone.
-void takeOverReading(QSerialPort& port);
-
-// Up to `most` of the characters that have arrived, without waiting for any; "" if none has.
-// Throws LineFailure.
-std::string readWaiting(QSerialPort& port, qint64 most);
-
-// What happened to the line (hungUp, or system with the toolkit's `reported` reason), where the
-// toolkit's reason for a failure is stale.
-FailureFacts lineFailure(QSerialPort& port, const QString& reported);
-
-// False where the platform cannot apply these stop bits, which the toolkit would quietly change.
-bool supported(QSerialPort::StopBits stopBits);
 
 } // namespace plclink::platform

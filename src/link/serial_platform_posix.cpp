@@ -2,8 +2,6 @@
 
 #include "port_order.h"
 
-#include <QSerialPortInfo>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,12 +12,10 @@
 #include <fstream>
 #include <grp.h>
 #include <limits>
-#include <poll.h>
 #include <pwd.h>
 #include <set>
 #include <signal.h>
 #include <string_view>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,41 +254,18 @@ bool passedOver(int reason) {
            reason == EROFS;
 }
 
-// Replaces the text of the lock file at `path` without replacing the file, so that a lock that
-// another opener holds on the file itself stays. Only a regular file of this user's own with no
-// other name is written: a second link could lead to any file.
-bool rewrite(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    const bool done = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                      st.st_uid == ::geteuid() &&
-                      ::pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size()) &&
-                      ::ftruncate(fd, off_t(text.size())) == 0;
-    ::close(fd);
-    return done;
-}
-
 } // namespace
 
 std::vector<std::string> serialPorts(const std::filesystem::path& sysfs) {
-    // Linux tells without opening a device (which takes time and rights); the toolkit opens each.
-    const std::filesystem::path classes = sysfs / "class/tty";
+    // Linux tells without opening a device, which takes time and rights.
     std::error_code failed;
     std::vector<std::string> ports;
-    if (!std::filesystem::is_directory(classes, failed)) {
-        for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-            ports.push_back(info.systemLocation().toStdString());
-    } else {
-        for (const auto& entry : std::filesystem::directory_iterator(classes, failed)) {
-            const std::string name = entry.path().filename().string();
-            // A board's UARTs have names of their own (ttyAMA0, ttymxc0); a ttyS without a UART
-            // behind it has type 0.
-            if (name.starts_with("ttyUSB") || name.starts_with("ttyACM") ||
-                uartType(entry.path()) != 0)
-                ports.push_back("/dev/" + name);
-        }
+    for (const auto& entry : std::filesystem::directory_iterator(sysfs / "class/tty", failed)) {
+        const std::string name = entry.path().filename().string();
+        // A board's UARTs have names of their own (ttyAMA0, ttymxc0); a ttyS without a UART
+        // behind it has type 0.
+        if (name.starts_with("ttyUSB") || name.starts_with("ttyACM") || uartType(entry.path()) != 0)
+            ports.push_back("/dev/" + name);
     }
     std::sort(ports.begin(), ports.end(), inPortOrder);
     return ports;
@@ -344,14 +317,6 @@ std::optional<FailureFacts> accessProblem(const std::string& device) {
         DeviceAccess{std::uint32_t(st.st_mode), std::uint32_t(st.st_uid), std::uint32_t(st.st_gid),
                      userName(st.st_uid),       groupName(st.st_gid),     kernelName(device)};
     return facts;
-}
-
-SystemError openError(const std::string&, QSerialPort::SerialPortError error,
-                      const QString& reported) {
-    // The toolkit's reason is the system's own text for the open's errno.
-    if (error == QSerialPort::DeviceNotFoundError)
-        return {ENOENT, std::strerror(ENOENT)};
-    return {0, reported.toStdString()};
 }
 
 bool missingHardware(const std::string& device, const std::vector<std::string>& systemPorts) {
@@ -418,16 +383,11 @@ std::optional<FailureFacts> markHeld(const std::string& device,
         for (const std::string& name : lockNames(device)) {
             const std::string path = folder + "/" + name;
             int result = place(folder, path, text);
-            bool toolkits = false;
             for (int judged = 0; result == EEXIST; ++judged) {
                 const auto entry = lockEntry(path);
-                // The toolkit's own lock file for this open, in a form of its own.
-                toolkits = entry && entry->pid == ::getpid();
-                if (toolkits)
-                    break;
                 if (entry && entry->unreadable != 0)
                     return refusal(refusedBy(*entry, entry->unreadable, path));
-                if (entry && (entry->pid == 0 || lives(entry->pid)))
+                if (entry && !stale(entry->pid, path))
                     return refusal(heldBy(entry->pid, path));
                 if (judged == 3)
                     return refusal(heldBy(0, path));
@@ -436,11 +396,7 @@ std::optional<FailureFacts> markHeld(const std::string& device,
                     return refusal(refusedBy(*entry, reason, path));
                 result = place(folder, path, text);
             }
-            if (toolkits) {
-                // The toolkit holds a lock on the file itself and removes it at close.
-                if (rewrite(path, text))
-                    hold(path);
-            } else if (result == 0) {
+            if (result == 0) {
                 hold(path);
             } else if (!passedOver(result)) {
                 // A folder that could not record it, full for one: other programs would take
@@ -462,43 +418,6 @@ void unmark(std::vector<std::string>& written) {
             removeJudged(std::filesystem::path(path).parent_path().string(), path, *entry, reason);
     }
     written.clear();
-}
-
-std::optional<FailureFacts> holdExclusively(QSerialPort& port) {
-    // The terminal's exclusive mode and the toolkit's lock file hold neither against root nor
-    // against a second name (a link) for the device; the device lock does.
-    if (::flock(static_cast<int>(port.handle()), LOCK_EX | LOCK_NB) == 0)
-        return std::nullopt;
-    const int reason = errno;
-    FailureFacts facts = FailureFacts::systemReason(std::strerror(reason), reason);
-    if (reason == EWOULDBLOCK)
-        facts.cause = FailureFacts::Cause::inUse;
-    return facts;
-}
-
-void takeOverReading(QSerialPort&) {
-    // The event loop takes what the driver holds into the toolkit's buffer.
-}
-
-std::string readWaiting(QSerialPort& port, qint64 most) {
-    // Asking the driver again here would cost a system call at every poll; a failure found by the
-    // event loop reaches the control through the port's error signal.
-    return port.read(std::min(most, port.bytesAvailable())).toStdString();
-}
-
-FailureFacts lineFailure(QSerialPort& port, const QString& reported) {
-    // After a hang-up the system's error number is stale.
-    pollfd p{static_cast<int>(port.handle()), 0, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP)) {
-        FailureFacts facts;
-        facts.cause = FailureFacts::Cause::hungUp;
-        return facts;
-    }
-    return FailureFacts::systemReason(reported.toStdString());
-}
-
-bool supported(QSerialPort::StopBits stopBits) {
-    return stopBits != QSerialPort::OneAndHalfStop;
 }
 
 } // namespace plclink::platform

@@ -1,10 +1,10 @@
 #include "failure_text.h"
 
+#include "failure_words.h"
 #include "look.h"
 #include "port_order.h"
 
 #include <QStringList>
-#include <QtGlobal>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,9 +12,8 @@
 #include <iterator>
 
 namespace plclink {
-namespace {
 
-using Cause = FailureFacts::Cause;
+namespace failure_words {
 
 // The facts as they fill the translated sentences. Where several fill one, they do so in a single
 // pass of arg(), so that none is taken for a place of the next: a program may name itself "%2".
@@ -22,9 +21,13 @@ QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+namespace {
+
 bool listed(const std::vector<std::string>& devices, const std::string& device) {
     return std::find(devices.begin(), devices.end(), device) != devices.end();
 }
+
+} // namespace
 
 // "a, b (the system console), c": the console marked, which is no line to a controller.
 QString joined(const std::vector<std::string>& ports, const std::vector<std::string>& consoles) {
@@ -58,6 +61,13 @@ QString takeAnother(const std::vector<std::string>& others) {
                            "cmake -DPLCLINK_PORT1_DEVICE=%1")
         .arg(others.empty() ? QString("DEVICE") : q(others.front()));
 }
+
+} // namespace failure_words
+
+namespace {
+
+using Cause = FailureFacts::Cause;
+using namespace failure_words;
 
 // Why the console is not taken, what else there is, and how to take another device.
 QString consoleRefusal(const FailureFacts& f) {
@@ -113,107 +123,6 @@ QString lockedBy(const LockHolder& holder) {
                            "program and try again")
         .arg(holder.program.empty() ? FailureText::tr("a process") : foreignName(holder.program),
              QString::number(holder.pid), q(holder.lockFile));
-}
-
-#ifdef Q_OS_WIN
-
-// Windows numbers its ports itself and shows them, with the adapters plugged in, in Device
-// Manager; no user needs rights of their own to open one, and the only program to tell of one in
-// use is the one that has it open.
-
-QString portListing(const std::vector<std::string>& ports) {
-    return ports.empty() ? FailureText::tr("Windows has no serial port")
-                         : FailureText::tr("Windows' serial ports are %1").arg(joined(ports, {}));
-}
-
-QString advice(const FailureFacts& f) {
-    switch (f.cause) {
-    case Cause::noSuchDevice:
-        return portListing(f.ports) + "; " +
-               FailureText::tr("plug in the serial adapter, then see its number in Device "
-                               "Manager › Ports (COM & LPT)");
-    case Cause::inUse:
-        // Windows tells a port that another program has open as access denied.
-        return FailureText::tr("Windows refuses %1 while another program has it open (a terminal "
-                               "program, another copy of plclink, this program's other window): "
-                               "close the port there and try again; if none has, see whether "
-                               "Device Manager › Ports (COM & LPT) shows %1 working")
-            .arg(q(f.device));
-    default:
-        return {};
-    }
-}
-
-#else
-
-QString portListing(const std::vector<std::string>& ports,
-                    const std::vector<std::string>& consoles) {
-    return ports.empty()
-               ? FailureText::tr("this system has no serial port")
-               : FailureText::tr("this system's serial ports are %1").arg(joined(ports, consoles));
-}
-
-bool readsAndWrites(std::uint32_t mode, std::uint32_t read, std::uint32_t write) {
-    return (mode & read) && (mode & write);
-}
-
-// Permission bits as `ls -l` shows them for a device, e.g. "crw-rw----".
-QString modeText(std::uint32_t mode) {
-    QString text = (mode & 0170000) == 0020000 ? "c" : "-";
-    const char letters[] = "rwx";
-    for (int bit = 8; bit >= 0; --bit)
-        text += (mode >> bit) & 1 ? letters[(8 - bit) % 3] : '-';
-    return text;
-}
-
-// What to do about a device this user may not open. Joining a group helps only where that group
-// may read and write the device, and joining the group root is no advice to give anyone.
-QString permissionAdvice(const DeviceAccess& a) {
-    const bool groupMay = readsAndWrites(a.mode, 0040, 0020);
-    if (groupMay && a.groupId != 0)
-        return FailureText::tr("the user must be a member of the group %1, which owns the "
-                               "device, and log in again")
-            .arg(q(a.group));
-    QString who = readsAndWrites(a.mode, 0400, 0200) && a.ownerId != 0
-                      ? FailureText::tr("the user %1 and root").arg(q(a.owner))
-                      : QString("root");
-    if (groupMay)
-        who = FailureText::tr("%1 and the group %2").arg(who, q(a.group));
-    const QString rule =
-        QString(R"(KERNEL=="%1", GROUP="dialout", MODE="0660")").arg(q(a.kernelName));
-    return FailureText::tr("the device is %1 %2:%3, so only %4 may read and write it; an "
-                           "administrator can let the group dialout read and write it with a udev "
-                           "rule such as %5 in /etc/udev/rules.d/, and the user must then be a "
-                           "member of dialout")
-        .arg(modeText(a.mode), q(a.owner), q(a.group), who, rule);
-}
-
-QString advice(const FailureFacts& f) {
-    switch (f.cause) {
-    case Cause::noSuchDevice:
-        return portListing(f.ports, f.consoles) + "; " + takeAnother(otherPorts(f));
-    case Cause::noHardware:
-        return FailureText::tr("no UART stands behind this device") + "; " +
-               portListing(f.ports, f.consoles) + "; " + takeAnother(otherPorts(f));
-    case Cause::accessDenied:
-        return f.access ? permissionAdvice(*f.access) : QString();
-    case Cause::inUse:
-        return FailureText::tr("held by another control or program");
-    default:
-        return {};
-    }
-}
-
-#endif
-
-// The system's reason where it says something the words of the cause do not.
-bool reasonTold(const FailureFacts& f) {
-#ifdef Q_OS_WIN
-    return f.cause != Cause::stopBits && f.cause != Cause::hungUp;
-#else
-    return f.cause == Cause::system || f.cause == Cause::noSuchDevice ||
-           f.cause == Cause::noHardware || f.cause == Cause::accessDenied;
-#endif
 }
 
 // What was found, joined by "; ".

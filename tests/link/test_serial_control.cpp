@@ -308,32 +308,33 @@ void TestSerialControl::validSettings_data() {
     QTest::addColumn<std::string>("text");
     QTest::addColumn<LineSettings>("settings");
 
-    const auto with = [](QSerialPort::Parity parity, int data, QSerialPort::StopBits stop) {
+    using Parity = LineSettings::Parity;
+    using StopBits = LineSettings::StopBits;
+    const auto with = [](Parity parity, int data, StopBits stop) {
         LineSettings s;
         s.baud = 9600;
         s.parity = parity;
-        s.dataBits = static_cast<QSerialPort::DataBits>(data);
+        s.dataBits = data;
         s.stopBits = stop;
         return s;
     };
-    const std::pair<char, QSerialPort::Parity> parities[] = {{'N', QSerialPort::NoParity},
-                                                             {'E', QSerialPort::EvenParity},
-                                                             {'O', QSerialPort::OddParity},
-                                                             {'M', QSerialPort::MarkParity},
-                                                             {'S', QSerialPort::SpaceParity}};
+    const std::pair<char, Parity> parities[] = {{'N', Parity::none},
+                                                {'E', Parity::even},
+                                                {'O', Parity::odd},
+                                                {'M', Parity::mark},
+                                                {'S', Parity::space}};
     for (const auto& [letter, parity] : parities)
         for (char c : {letter, char(std::tolower(letter))}) {
             const std::string text = std::string("9600,") + c + ",8,1";
-            QTest::addRow("%s", text.c_str()) << text << with(parity, 8, QSerialPort::OneStop);
+            QTest::addRow("%s", text.c_str()) << text << with(parity, 8, StopBits::one);
         }
     for (int data = 5; data <= 8; ++data) {
         const std::string text = "9600,N," + std::to_string(data) + ",1";
-        QTest::addRow("%s", text.c_str())
-            << text << with(QSerialPort::NoParity, data, QSerialPort::OneStop);
+        QTest::addRow("%s", text.c_str()) << text << with(Parity::none, data, StopBits::one);
     }
     QTest::newRow("9600,N,8,2") << std::string("9600,N,8,2")
-                                << with(QSerialPort::NoParity, 8, QSerialPort::TwoStop);
-    LineSettings fast = with(QSerialPort::EvenParity, 7, QSerialPort::TwoStop);
+                                << with(Parity::none, 8, StopBits::two);
+    LineSettings fast = with(Parity::even, 7, StopBits::two);
     fast.baud = 115200;
     QTest::newRow("115200,e,7,2") << std::string("115200,e,7,2") << fast;
 }

@@ -79,7 +79,7 @@ SANDBOX = pwd.getpwuid(os.getuid()).pw_name
 ARM64_ROOT = ("dash", "coreutils", "libc-bin", "base-passwd", "python3", "python3-gi",
               "python3-pyatspi", "at-spi2-core", "dbus-daemon", "dbus-bin",
               "dbus-session-bus-common", "xvfb", "openbox", "x11-utils", "xdotool",
-              "libqt6widgets6", "libqt6serialport6", "qt6-qpa-plugins", "fonts-nanum-coding",
+              "libqt6widgets6", "qt6-qpa-plugins", "fonts-nanum-coding",
               "fontconfig-config")
 # What the suites need besides: Qt Test, CTest, the shells and tools of their scripts and of
 # xvfb-run, and a desktop's fonts for the on-screen tests.

@@ -1,0 +1,88 @@
+#pragma once
+
+// The serial device itself, owned for one exchange. Each system has its own implementation
+// (serial_port_posix.cpp, serial_port_win.cpp); nothing else in the link touches the device.
+
+#include "comm_error.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plclink {
+
+// Line settings in the comm control's "baud,parity,data,stop" notation, e.g. "9600,N,8,1".
+struct LineSettings {
+    enum class Parity { none, even, odd, mark, space };
+    enum class StopBits { one, oneAndHalf, two };
+
+    std::int32_t baud = 9600;
+    Parity parity = Parity::none;
+    int dataBits = 8;
+    StopBits stopBits = StopBits::one;
+
+    // Throws CommError 380 for a text that is not such a setting.
+    static LineSettings parse(const std::string& text);
+};
+
+// Why a device did not open, with the system's code and reason.
+struct OpenFailure {
+    enum class Kind {
+        noSuchDevice, // nothing is there by that name
+        denied,       // the system refused this user (who may is the control's to find out)
+        inUse,        // another opener has it
+        settings,     // the line cannot take the settings
+        other,
+    };
+    Kind kind = Kind::other;
+    SystemError system;
+};
+
+class SerialPort {
+public:
+    SerialPort();
+    // Closes the device if open.
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // False where the system cannot apply these stop bits.
+    static bool supports(LineSettings::StopBits stopBits);
+
+    // Opens `device` for this process alone, against every other opener, also root and another
+    // name for the same device; with `settings`, no flow control, the modem lines up, and nothing
+    // in its input. The port stays closed where it fails.
+    std::optional<OpenFailure> open(const std::string& device, const LineSettings& settings);
+    bool isOpen() const { return m_device != nullptr; }
+    // Applies `settings` to the open line; the system's reason where it cannot.
+    std::optional<SystemError> apply(const LineSettings& settings);
+    // Restores the line's settings as they were found, lowers the modem lines and releases the
+    // device. Does nothing on a closed port, however often it is called.
+    void close();
+
+    // Hands all of `data` to the driver, waiting only while its queue is full, and never longer
+    // than the line needs to send it and a second more; the system's reason where it failed.
+    std::optional<SystemError> write(std::string_view data);
+    // Up to `most` of the characters that have arrived, without waiting; "" if none has. Throws
+    // LineFailure where the line has failed. Where the system can, the first character to arrive
+    // after an open or a read that returned "", or the line's failure, wakes the event loop of the
+    // thread that opened the port, once: a wait in it for the next poll ends then.
+    std::string read(std::size_t most);
+    // True if read() would now return a character or throw.
+    bool inputReady() const;
+
+private:
+    // The open device and what is needed to leave it as found; the system's own.
+    struct Device;
+    std::unique_ptr<Device> m_device;
+};
+
+// A failure of the open line: the facts (hungUp, or system with the system's reason).
+struct LineFailure {
+    FailureFacts facts;
+};
+
+} // namespace plclink

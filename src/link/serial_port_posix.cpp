@@ -1,0 +1,246 @@
+#include "serial_port.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace plclink {
+
+struct SerialPort::Device {
+    int fd = -1;
+    termios found{};
+    // Wakes the event loop once when input arrives; armed again by a read that found none, so
+    // that input not yet read never keeps the loop busy.
+    std::unique_ptr<QSocketNotifier> arrival;
+};
+
+namespace {
+
+SystemError systemError(int code) {
+    return {code, std::strerror(code)};
+}
+
+// The termios speed for `baud`; B0 where the system has none.
+speed_t speedOf(std::int32_t baud) {
+    static constexpr std::pair<std::int32_t, speed_t> speeds[] = {
+        {50, B50},         {75, B75},         {110, B110},       {134, B134},
+        {150, B150},       {200, B200},       {300, B300},       {600, B600},
+        {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+        {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+        {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600}};
+    for (const auto& [rate, speed] : speeds)
+        if (rate == baud)
+            return speed;
+    return B0;
+}
+
+// 0, or the system's reason why `fd`'s line cannot take `s`.
+int applyTo(int fd, const termios& base, const LineSettings& s) {
+    const speed_t speed = speedOf(s.baud);
+    if (speed == B0)
+        return EINVAL;
+    termios t = base;
+    ::cfmakeraw(&t);
+    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+    // CLOCAL: the line is not held up waiting for a carrier that a controller may never raise.
+    // HUPCL: the modem lines go down with the last close, whoever closes last.
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
+    t.c_cflag |= CLOCAL | CREAD | HUPCL;
+    static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= sizes[s.dataBits - 5];
+    if (s.stopBits == LineSettings::StopBits::two)
+        t.c_cflag |= CSTOPB;
+    switch (s.parity) {
+    case LineSettings::Parity::none:
+        break;
+    case LineSettings::Parity::odd:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+    case LineSettings::Parity::even:
+        t.c_cflag |= PARENB;
+        break;
+    case LineSettings::Parity::mark:
+        t.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case LineSettings::Parity::space:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+    }
+    // A read returns at once, with what has arrived.
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0)
+        return errno;
+    return ::tcsetattr(fd, TCSANOW, &t) == 0 ? 0 : errno;
+}
+
+// poll() on `fd` for `events`, started again where a signal interrupted it; its revents, or -1.
+int polled(int fd, short events, int timeoutMs) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, timeoutMs);
+        if (n >= 0)
+            return n == 0 ? 0 : p.revents;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+// What happened to a line whose read or write failed with `reason`: a hang-up leaves errno
+// stale (EIO, or no error at all).
+FailureFacts failureOf(int fd, int reason) {
+    if (const int revents = polled(fd, 0, 0); revents > 0 && (revents & POLLHUP)) {
+        FailureFacts facts;
+        facts.cause = FailureFacts::Cause::hungUp;
+        return facts;
+    }
+    return FailureFacts::systemReason(std::strerror(reason), reason);
+}
+
+} // namespace
+
+SerialPort::SerialPort() = default;
+
+SerialPort::~SerialPort() {
+    close();
+}
+
+bool SerialPort::supports(LineSettings::StopBits stopBits) {
+    return stopBits != LineSettings::StopBits::oneAndHalf;
+}
+
+std::optional<OpenFailure> SerialPort::open(const std::string& device,
+                                            const LineSettings& settings) {
+    using Kind = OpenFailure::Kind;
+    close();
+    // O_NONBLOCK: neither the open nor any read waits for a carrier or a character.
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int reason = errno;
+        const Kind kind = reason == ENOENT || reason == ENODEV  ? Kind::noSuchDevice
+                          : reason == EACCES || reason == EPERM ? Kind::denied
+                          : reason == EBUSY                     ? Kind::inUse
+                                                                : Kind::other;
+        return OpenFailure{kind, systemError(reason)};
+    }
+    const auto fail = [fd](Kind kind, int reason) {
+        ::close(fd);
+        return OpenFailure{kind, systemError(reason)};
+    };
+    // The device lock holds against root and a second name (a link) for the device, which the
+    // terminal's exclusive mode does not; that mode keeps out the openers that take no lock.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return fail(errno == EWOULDBLOCK ? Kind::inUse : Kind::other, errno);
+    auto held = std::make_unique<Device>();
+    held->fd = fd;
+    if (::tcgetattr(fd, &held->found) != 0)
+        return fail(Kind::other, errno);
+    if (::ioctl(fd, TIOCEXCL) != 0)
+        return fail(Kind::other, errno);
+    if (const int reason = applyTo(fd, held->found, settings); reason != 0) {
+        ::ioctl(fd, TIOCNXCL);
+        ::tcsetattr(fd, TCSANOW, &held->found);
+        return fail(Kind::settings, reason);
+    }
+    // An exchange reads only what arrives after it opened the port: whatever came while it was
+    // closed (a late answer, characters after an ETX) belongs to an earlier request.
+    ::tcflush(fd, TCIFLUSH);
+    held->arrival = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(held->arrival.get(), &QSocketNotifier::activated, held->arrival.get(),
+                     [notifier = held->arrival.get()] { notifier->setEnabled(false); });
+    m_device = std::move(held);
+    return std::nullopt;
+}
+
+std::optional<SystemError> SerialPort::apply(const LineSettings& settings) {
+    if (!m_device)
+        return std::nullopt;
+    if (const int reason = applyTo(m_device->fd, m_device->found, settings); reason != 0)
+        return systemError(reason);
+    return std::nullopt;
+}
+
+void SerialPort::close() {
+    if (!m_device)
+        return;
+    const std::unique_ptr<Device> device = std::move(m_device);
+    device->arrival.reset();
+    ::tcsetattr(device->fd, TCSANOW, &device->found);
+    // The settings found may not lower the lines at close; the line is the controller's only
+    // sign that no request is under way. A pseudo-terminal has none, and refuses.
+    const int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(device->fd, TIOCMBIC, &lines);
+    ::ioctl(device->fd, TIOCNXCL);
+    // Closing releases the device lock. Its descriptor is gone whatever close() returns.
+    ::close(device->fd);
+}
+
+std::optional<SystemError> SerialPort::write(std::string_view data) {
+    using namespace std::chrono;
+    if (!m_device)
+        return systemError(EBADF);
+    const int fd = m_device->fd;
+    // Ten bits a character at the slowest speed the line may be set to, and a second more.
+    const auto limit =
+        steady_clock::now() + seconds(1) + milliseconds(data.size() * 10 * 1000 / 50);
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n > 0) {
+            data.remove_prefix(std::size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return systemError(errno);
+        const auto left = duration_cast<milliseconds>(limit - steady_clock::now()).count();
+        if (left <= 0)
+            return systemError(EAGAIN);
+        const int revents = polled(fd, POLLOUT, int(left));
+        if (revents < 0)
+            return systemError(errno);
+        if (revents & (POLLHUP | POLLERR | POLLNVAL))
+            return systemError(EIO);
+    }
+    return std::nullopt;
+}
+
+std::string SerialPort::read(std::size_t most) {
+    if (!m_device)
+        throw LineFailure{FailureFacts::systemReason(std::strerror(EBADF), EBADF)};
+    std::string got(most, '\0');
+    for (;;) {
+        const ssize_t n = ::read(m_device->fd, got.data(), most);
+        if (n > 0) {
+            got.resize(std::size_t(n));
+            return got;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            m_device->arrival->setEnabled(true);
+            return {};
+        }
+        // With VMIN and VTIME 0 an empty read is no character yet, or the end of a line hung up.
+        if (const int revents = polled(m_device->fd, 0, 0);
+            n == 0 && revents >= 0 && !(revents & POLLHUP))
+            return {};
+        throw LineFailure{failureOf(m_device->fd, n == 0 ? EIO : errno)};
+    }
+}
+
+bool SerialPort::inputReady() const {
+    if (!m_device)
+        return false;
+    return polled(m_device->fd, POLLIN, 0) != 0;
+}
+
+} // namespace plclink
