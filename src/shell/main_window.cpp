@@ -26,13 +26,30 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == m_window && event->type() == QEvent::Close)
             QTimer::singleShot(0, m_frame, [this] {
-                if (m_window->isHidden())
-                    m_frame->hide();
+                if (!m_window->isHidden())
+                    return;
+                m_frame->hide();
+                focusWhatRemains();
             });
         return false;
     }
 
 private:
+    // Focus stays where the operator can go on: in the other operator window, where it was, or
+    // else on the main window. Left alone it went nowhere, and Tab did nothing.
+    void focusWhatRemains() {
+        QMdiArea* workspace = m_frame->mdiArea();
+        for (QMdiSubWindow* other : workspace->subWindowList(QMdiArea::ActivationHistoryOrder))
+            if (other != m_frame && other->isVisible() && other->widget()) {
+                workspace->setActiveSubWindow(other);
+                QWidget* window = other->widget();
+                QWidget* focus = window->focusWidget();
+                (focus ? focus : window->nextInFocusChain())->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        workspace->window()->setFocus(Qt::OtherFocusReason);
+    }
+
     QWidget* m_window;
     QMdiSubWindow* m_frame;
 };

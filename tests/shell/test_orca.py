@@ -4,8 +4,9 @@
 Runs the program on a virtual X server, attached to the simulated controller, with Orca beside it;
 Orca's speech goes through speech-dispatcher's generic module to a file instead of a sound card.
 Presses keys as an operator does and asserts on what Orca says after each: opening the read window,
-a request, Tab to the display, End, Left over the marks, Home, Right, Ctrl+Right, a selection; the
-write window and Tab to its first data box.
+a request, Tab to the display, End, Left over the marks, Home, Right,
+Ctrl+Right, a selection; the write window and Tab to its first data box; closing each window with
+its quit button, and Tab in the one that remains.
 
     test_orca.py PROGRAM PLCSIM LINK [EMULATOR...]
 
@@ -201,6 +202,13 @@ def main():
         step("Alt+F, the File menu again", keys("alt+f"), "쓰기.")
         step("Enter, the write window", keys("Return"), "액세스 UDINT형 Array 변수 쓰기 push button.")
         step("Tab 8 times to the first data box", keys(*["Tab"] * 8), "Write Data 0 text.")
+        step("Shift+Tab 2 times to 종료", keys(*["shift+Tab"] * 2), "종료 push button.")
+        # Focus goes back to the other window, where it was, and Tab goes on from there.
+        step("Space, the write window closed", keys("space"), "수신 데이터 text.")
+        step("Tab in the read window", keys("Tab"), "직접 변수 개별 읽기 push button.")
+        step("Shift+Tab 2 times to 종료", keys(*["shift+Tab"] * 2), "종료 push button.")
+        step("Space, the read window closed", keys("space"),
+             "ORVEX PLC TM7B 통신 예제 PROGRAM frame.")
         step("the last words", keys(NOTHING), None)
         # What Orca says for a key may come only with the next one: the words are looked for in
         # the order of the steps, in all that Orca said.
