@@ -7,9 +7,28 @@
 #include <QAccessibleWidget>
 #include <QLineEdit>
 
+#include <algorithm>
+
 namespace {
 
 using Side = SpokenText::Side;
+
+// The text from one offset to another, either clamped to the text; an end below 0 is the text's.
+QString between(const QString& all, int startOffset, int endOffset) {
+    startOffset = std::clamp(startOffset, 0, int(all.size()));
+    endOffset =
+        endOffset < 0 ? int(all.size()) : std::clamp(endOffset, startOffset, int(all.size()));
+    return all.mid(startOffset, endOffset - startOffset);
+}
+
+// One run of attributes for the whole text, which has none that change along it: the run holds
+// every character, the last one too.
+QString oneRun(int offset, int size, int* startOffset, int* endOffset) {
+    const bool inside = offset >= 0 && offset <= size;
+    *startOffset = inside ? 0 : -1;
+    *endOffset = inside ? size : -1;
+    return {};
+}
 
 // The read window's display: an editable text whose offsets are the spoken text's.
 class AccessibleDisplayLine : public QAccessibleWidget,
@@ -61,11 +80,7 @@ public:
     int cursorPosition() const override { return spoken().fromShown(line()->cursorPosition()); }
     void setCursorPosition(int position) override { line()->setCursorPosition(shown(position)); }
     QString text(int startOffset, int endOffset) const override {
-        const QString& all = spoken().text();
-        startOffset = std::clamp(startOffset, 0, int(all.size()));
-        endOffset =
-            endOffset < 0 ? int(all.size()) : std::clamp(endOffset, startOffset, int(all.size()));
-        return all.mid(startOffset, endOffset - startOffset);
+        return between(spoken().text(), startOffset, endOffset);
     }
     int characterCount() const override { return spoken().size(); }
     QRect characterRect(int offset) const override {
@@ -79,12 +94,8 @@ public:
         return at < 0 ? -1 : spoken().fromShown(at);
     }
     void scrollToSubstring(int startIndex, int) override { setCursorPosition(startIndex); }
-    // One run for the whole text, which has no attributes that change along it.
     QString attributes(int offset, int* startOffset, int* endOffset) const override {
-        const bool inside = offset >= 0 && offset <= spoken().size();
-        *startOffset = inside ? 0 : -1;
-        *endOffset = inside ? spoken().size() : -1;
-        return {};
+        return oneRun(offset, spoken().size(), startOffset, endOffset);
     }
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
                              int* endOffset) const override {
@@ -151,21 +162,14 @@ public:
     int cursorPosition() const override { return 0; }
     void setCursorPosition(int) override {}
     QString text(int startOffset, int endOffset) const override {
-        const QString& all = spoken().text();
-        startOffset = std::clamp(startOffset, 0, int(all.size()));
-        endOffset =
-            endOffset < 0 ? int(all.size()) : std::clamp(endOffset, startOffset, int(all.size()));
-        return all.mid(startOffset, endOffset - startOffset);
+        return between(spoken().text(), startOffset, endOffset);
     }
     int characterCount() const override { return spoken().size(); }
     QRect characterRect(int) const override { return {}; }
     int offsetAtPoint(const QPoint&) const override { return -1; }
     void scrollToSubstring(int, int) override {}
     QString attributes(int offset, int* startOffset, int* endOffset) const override {
-        const bool inside = offset >= 0 && offset <= spoken().size();
-        *startOffset = inside ? 0 : -1;
-        *endOffset = inside ? spoken().size() : -1;
-        return {};
+        return oneRun(offset, spoken().size(), startOffset, endOffset);
     }
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
                              int* endOffset) const override {
@@ -242,11 +246,7 @@ public:
     int cursorPosition() const override { return box()->cursorPosition(); }
     void setCursorPosition(int position) override { box()->setCursorPosition(position); }
     QString text(int startOffset, int endOffset) const override {
-        const QString all = box()->text();
-        startOffset = std::clamp(startOffset, 0, int(all.size()));
-        endOffset =
-            endOffset < 0 ? int(all.size()) : std::clamp(endOffset, startOffset, int(all.size()));
-        return all.mid(startOffset, endOffset - startOffset);
+        return between(box()->text(), startOffset, endOffset);
     }
     int characterCount() const override { return int(box()->text().size()); }
     // From where the caret stands, which the box scrolls into view.
@@ -270,11 +270,7 @@ public:
     }
     void scrollToSubstring(int startIndex, int) override { box()->setCursorPosition(startIndex); }
     QString attributes(int offset, int* startOffset, int* endOffset) const override {
-        const int size = characterCount();
-        const bool inside = offset >= 0 && offset <= size;
-        *startOffset = inside ? 0 : -1;
-        *endOffset = inside ? size : -1;
-        return {};
+        return oneRun(offset, characterCount(), startOffset, endOffset);
     }
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
                              int* endOffset) const override {
