@@ -26,6 +26,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 LIMIT_S = 10  # for Orca to say what a key brings; it does within a second on an idle machine
 START_S = 60  # for Orca and the program to start
+TRIES = 2  # sessions, each from the start, before the words count as wrong
 QUIET_S = 1.0  # Orca has said all it will for a key once it has been quiet this long
 # The controller's answer: ACK, "00R06", an odd byte, a C1 control, a direction override, ETX.
 ANSWER_HEX = "06" + "3030523036" + "80" + "C285" + "E280AE" + "03"
@@ -105,7 +106,7 @@ def held(modifier, key):
     return press
 
 
-def main():
+def attempt():
     program, plcsim, link = sys.argv[1:4]
     emulator = sys.argv[4:]
     processes = []
@@ -178,6 +179,9 @@ def main():
         def step(name, action, expected, limit=LIMIT_S):
             steps.append((name, expected, heard.after(action, expected, limit)))
             print(f"{name}: {steps[-1][2]}", flush=True)
+            # Words may come a key late, never two: two keys in a row that bring nothing at all
+            # mean that Orca no longer hears the program.
+            assert len(steps) < 2 or steps[-1][2] or steps[-2][2], f"{name}: Orca fell silent"
 
         step("the program", lambda: None, "ORVEX PLC TM7B 통신 예제 PROGRAM frame.", START_S)
         step("Alt+F, the File menu", keys("alt+f"), "쓰기.")
@@ -227,6 +231,20 @@ def main():
             stop(process)
         stop_accessibility_bus()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    # Qt 6.4 hands each key to the screen reader first and waits for its answer. On a loaded
+    # machine that answer can come too late for good (the toolkit logs NoReply), and from then on
+    # Orca hears nothing more of the program. That is the machine's, not the program's: a second
+    # try, in a new X server with a new Orca, tells it from words that are wrong, which fail both.
+    for n in range(1, TRIES + 1):
+        try:
+            return attempt()
+        except AssertionError as failure:
+            if n == TRIES:
+                raise
+            print(f"try {n} of {TRIES} failed: {failure}; once more", flush=True)
 
 
 if __name__ == "__main__":
