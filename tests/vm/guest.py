@@ -19,9 +19,9 @@ import time
 
 LIMIT_S = 60  # for any one condition: under TCG each takes a few seconds at most
 
-ENQ, EOT, ETX, ACK, NAK = "\u2405", "\u2404", "\u2403", "\u2406", "\u2415"
-WRITE_ANSWER = ACK + "00WSS" + ETX
-READ_INT_ANSWER = ACK + "00R0602040000040000" + ETX
+# The displays as a screen reader reads them: the marks by their names, a space either side.
+WRITE_ANSWER = "ACK 00WSS ETX"
+READ_INT_ANSWER = "ACK 00R0602040000040000 ETX"
 WRITE_WAITING = "PLC와 통신 확인중 잠시 기다려주세요."
 # The line settings of port 1 as stty reads them while a request runs.
 LINE_SETTINGS = ("9600", "cs8", "-parenb", "-cstopb", "-crtscts", "-ixon", "-ixoff",
@@ -32,14 +32,8 @@ class Failure(Exception):
     pass
 
 
-def shown(text):
-    """A text with its marks named, for the log."""
-    names = {ENQ: "<ENQ>", EOT: "<EOT>", ETX: "<ETX>", ACK: "<ACK>", NAK: "<NAK>"}
-    return "".join(names.get(c, c) for c in text)
-
-
 def expect(what, got, wanted):
-    print(f"  {what}: {shown(got) if isinstance(got, str) else got}", flush=True)
+    print(f"  {what}: {got}", flush=True)
     if got != wanted:
         raise Failure(f"{what}: got {got!r}, expected {wanted!r}")
 
@@ -236,7 +230,7 @@ def write_display(window):
 
 def ended(shown):
     """An answer complete, or the number of an error."""
-    return shown.endswith(ETX) or shown.isdigit()
+    return shown == "ETX" or shown.endswith(" ETX") or shown.isdigit()
 
 
 def answered(operator, window, caption, answer):
@@ -306,8 +300,8 @@ def case_16550(screen, program, build):
     second.dismiss(box)
     wait_for("the ten words", lambda: ended(text.getText(0, -1)))
     answer = text.getText(0, -1)
-    print("  the ten words:", shown(answer))
-    if not (answer.startswith(ACK + "00R") and answer.endswith(ETX)):
+    print("  the ten words:", answer)
+    if not (answer.startswith("ACK 00R") and ended(answer)):
         raise Failure(f"the ten words: got {answer!r}")
     if "/dev/ttyS0" in operator.open_devices():
         raise Failure("ttyS0 still open after the answer: " + " ".join(operator.open_devices()))
@@ -321,8 +315,8 @@ def case_16550(screen, program, build):
     writer = operator.window("변수 쓰기")
     operator.press(writer, "직접 변수 개별 쓰기")
     label = write_display(writer)
-    wait_for("the write's answer", lambda: label.name == WRITE_ANSWER)
-    expect("the write's answer", label.name, WRITE_ANSWER)
+    wait_for("the write's answer", lambda: label.description == WRITE_ANSWER)
+    expect("the write's answer", label.description, WRITE_ANSWER)
     second.quit()
     other_screen.stop()
     operator.quit()
@@ -370,14 +364,14 @@ def unplugged_during(operator, host, writer, moment, after_s):
     first write request; checks what follows."""
     label = write_display(writer)
     operator.press(writer, "직접 변수 개별 쓰기")
-    wait_for("the program to wait", lambda: label.name == WRITE_WAITING)
+    wait_for("the program to wait", lambda: label.description == WRITE_WAITING)
     time.sleep(after_s)
     took = host.ask("unplug")
     print(f"  unplugged {moment}, {after_s} s after the waiting began (the monitor took "
           f"{took:.2f} s)")
     box, message = operator.error()
     print("  the message:", message)
-    expect("Label2", label.name, "8020")
+    expect("Label2", label.description, "8020")
     cpu = operator.cpu_s()
     time.sleep(2)
     spent = operator.cpu_s() - cpu
@@ -404,8 +398,8 @@ def case_usb(screen, program, build):
     writer = operator.window("변수 쓰기")
     label = write_display(writer)
     operator.press(writer, "직접 변수 개별 쓰기")
-    wait_for("the write's answer", lambda: label.name == WRITE_ANSWER)
-    expect("the write's answer", label.name, WRITE_ANSWER)
+    wait_for("the write's answer", lambda: label.description == WRITE_ANSWER)
+    expect("the write's answer", label.description, WRITE_ANSWER)
     host.ask("unplug")
 
     # No answer: the time-out would come a second after the request.
@@ -418,8 +412,8 @@ def case_usb(screen, program, build):
 
     plugged(host)
     operator.press(writer, "직접 변수 개별 쓰기")
-    wait_for("the write's answer", lambda: label.name == WRITE_ANSWER)
-    expect("after the re-plug, the write's answer", label.name, WRITE_ANSWER)
+    wait_for("the write's answer", lambda: label.description == WRITE_ANSWER)
+    expect("after the re-plug, the write's answer", label.description, WRITE_ANSWER)
     took = host.ask("unplug")
     wait_for("ttyUSB0 to go", lambda: not os.path.exists("/dev/ttyUSB0"))
     print(f"  unplugged between requests (the monitor took {took:.2f} s)")
@@ -428,12 +422,12 @@ def case_usb(screen, program, build):
     operator.press(writer, "직접 변수 개별 쓰기")
     box, message = operator.error()
     print("  a request with the adapter out:", message)
-    expect("Label2", label.name, "68")
+    expect("Label2", label.description, "68")
     operator.dismiss(box)
     plugged(host)
     operator.press(writer, "직접 변수 개별 쓰기")
-    wait_for("the write's answer", lambda: label.name == WRITE_ANSWER)
-    expect("after the second re-plug, the write's answer", label.name, WRITE_ANSWER)
+    wait_for("the write's answer", lambda: label.description == WRITE_ANSWER)
+    expect("after the second re-plug, the write's answer", label.description, WRITE_ANSWER)
     operator.quit()
 
 
