@@ -4,6 +4,7 @@
 #include "display_line.h"
 #include "look.h"
 #include "screen_reader_stand_in.h"
+#include "shown_display.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -15,15 +16,7 @@ using namespace plclink;
 
 namespace {
 
-struct Box {
-    DisplayLine line;
-
-    Box() {
-        line.resize(265, 313);
-        line.setFont(look::dotum(9.75, look::bold));
-        line.show();
-        line.setFocus();
-    }
+struct Box : ShownDisplay {
     // The x at which the caret stands before character `i`, from the box's left edge.
     int xOf(int i) {
         const int was = line.cursorPosition();

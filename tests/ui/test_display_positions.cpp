@@ -4,6 +4,7 @@
 
 #include "display_line.h"
 #include "look.h"
+#include "shown_display.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -14,15 +15,7 @@ using namespace plclink;
 
 namespace {
 
-struct Box {
-    DisplayLine line;
-
-    Box() {
-        line.resize(265, 313);
-        line.setFont(look::dotum(9.75, look::bold));
-        line.show();
-        line.setFocus();
-    }
+struct Box : ShownDisplay {
     QPoint middleOf(const QRect& box) const { return QPoint(box.center().x(), box.center().y()); }
 };
 
