@@ -13,12 +13,15 @@ its quit button, and Tab in the one that remains.
 As test_screen_reader.py, inside dbus-run-session. Every process it starts, it stops.
 """
 import os
+import pty
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_screen_reader import start_x, stop, stop_accessibility_bus  # noqa: E402
@@ -47,21 +50,43 @@ AddVoice "en" "MALE1" "en"
 
 
 class Orca:
-    """Orca's speech, read from its debug file."""
+    """Orca's speech, read from its debug output as Orca writes it.
 
-    def __init__(self, debug_file):
-        self.debug_file = debug_file
-        self.read_so_far = 0
+    Orca writes its debug file through a buffer that it flushes only when full, so that a file's
+    last words could wait there for minutes. The debug file is a terminal instead, which Python
+    writes a line at a time, and a thread here drains it all the time, so that Orca never waits
+    on it."""
+
+    def __init__(self):
+        self._master, self._terminal = pty.openpty()
+        tty.setraw(self._terminal)
+        self.path = os.ttyname(self._terminal)
+        self._text = ""
+        self._read_so_far = 0
+        self._lock = threading.Lock()
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _drain(self):
+        while True:
+            try:
+                chunk = os.read(self._master, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            with self._lock:
+                self._text += chunk.decode("utf-8", errors="replace")
+
+    def close(self):
+        os.close(self._terminal)
+        os.close(self._master)
 
     def said(self):
         """Every utterance since the last call."""
-        try:
-            with open(self.debug_file, encoding="utf-8", errors="replace") as f:
-                f.seek(self.read_so_far)
-                text = f.read()
-                self.read_so_far = f.tell()
-        except FileNotFoundError:
-            return []
+        with self._lock:
+            end = self._text.rfind("\n") + 1
+            text = self._text[self._read_so_far:end] if end > self._read_so_far else ""
+            self._read_so_far = max(self._read_so_far, end)
         return re.findall(r"SPEECH OUTPUT: '(.*?)'", text)
 
     def after(self, action, expected=None, limit=LIMIT_S):
@@ -110,6 +135,7 @@ def attempt():
     program, plcsim, link = sys.argv[1:4]
     emulator = sys.argv[4:]
     processes = []
+    heard = Orca()
     work = tempfile.mkdtemp(prefix="plclink-orca-")
     home = os.path.join(work, "home")
     os.makedirs(home)
@@ -159,12 +185,10 @@ def attempt():
         env.pop("AT_SPI_BUS_ADDRESS", None)
         prefs = os.path.join(work, "orca")
         os.makedirs(prefs)
-        debug_file = os.path.join(work, "orca-debug.txt")
         orca = subprocess.Popen(["orca", "--replace", "--user-prefs", prefs,
-                                 "--debug-file", debug_file], env=env,
+                                 "--debug-file", heard.path], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         processes.append(orca)
-        heard = Orca(debug_file)
         deadline = time.monotonic() + START_S
         while "Screen reader on." not in heard.said():
             assert time.monotonic() < deadline, "Orca did not start"
@@ -230,6 +254,7 @@ def attempt():
         for process in reversed(processes):
             stop(process)
         stop_accessibility_bus()
+        heard.close()
         shutil.rmtree(work, ignore_errors=True)
 
 
