@@ -4,12 +4,14 @@
 #include "read_window.h"
 #include "write_window.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -92,6 +94,19 @@ MainWindow::MainWindow(plclink::PortFactory makePort)
         QCoreApplication::quit();
     });
 
+    // A menu item's window opens and takes the focus before the window system has given the focus
+    // back to this window from the menu. A screen reader is told of that return last and took the
+    // frame for where the operator is; the focus is told again once the frame has it back.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
+        if (!m_focusToRetell || focused != windowHandle())
+            return;
+        m_focusToRetell = false;
+        if (QWidget* control = QApplication::focusWidget()) {
+            QAccessibleEvent told(control, QAccessible::Focus);
+            QAccessible::updateAccessibility(&told);
+        }
+    });
+
     // The size when restored; the window comes up maximized.
     const QSize client = plclink::look::twipsSize(4680, 3195);
     resize(client.width(), client.height() + menuBar()->sizeHint().height());
@@ -115,6 +130,7 @@ void MainWindow::showChild(QWidget* window, QMdiSubWindow*& frame) {
         plclink::look::centre(frame);
     }
     workspace->setActiveSubWindow(frame);
+    m_focusToRetell = !QGuiApplication::focusWindow();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -39,4 +39,5 @@ private:
     ReadWindow* m_read = nullptr;
     QMdiSubWindow* m_writeFrame = nullptr;
     QMdiSubWindow* m_readFrame = nullptr;
+    bool m_focusToRetell = false;
 };
