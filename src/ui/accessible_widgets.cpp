@@ -1,5 +1,6 @@
 #include "accessible_widgets.h"
 
+#include "answer_notice.h"
 #include "display_label.h"
 #include "display_line.h"
 #include "spoken_text.h"
@@ -304,6 +305,9 @@ QAccessibleInterface* accessibleWidget(const QString& className, QObject* object
         return new AccessibleDisplayLabel(label);
     if (auto* box = qobject_cast<QLineEdit*>(object); box && className == "QLineEdit")
         return new AccessibleDataBox(box);
+    // Named and described as any widget is; what it is to a screen reader is its role.
+    if (auto* notice = dynamic_cast<AnswerNotice*>(object))
+        return new QAccessibleWidget(notice, QAccessible::Notification);
     return nullptr;
 }
 

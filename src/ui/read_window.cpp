@@ -47,6 +47,7 @@ ReadWindow::ReadWindow(PortFactory makePort, QWidget* parent)
     receiveDisplay->setGeometry(twipsRect(120, 120, 3975, 4695));
     receiveDisplay->setFont(look::dotum(9.75, look::bold));
     look::setColours(receiveDisplay, look::green, look::black);
+    m_arrival = new AnswerNotice(receiveDisplay->accessibleName(), this);
 
     requestGroup = controls::frame(this, "Frame1", "", twipsRect(4200, 15, 3735, 3855));
     requestGroup->setFont(look::dotum(9.75, look::regular));
@@ -140,6 +141,7 @@ void ReadWindow::commandClick(int n) {
             shown += m_decoded;
         forgetDecoded();
         show(shown);
+        m_arrival->tell(receiveDisplay->text());
         buffer.clear();
     };
     events.error = [show](std::int32_t number) { show(QString::number(number)); };

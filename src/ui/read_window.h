@@ -1,5 +1,6 @@
 #pragma once
 
+#include "answer_notice.h"
 #include "display_line.h"
 #include "exchange_runner.h"
 #include "port_factory.h"
@@ -49,6 +50,7 @@ private:
     void forgetDecoded();
 
     plclink::ExchangeRunner m_exchanges{this, serialControl};
+    AnswerNotice* m_arrival;
     // The receive buffer's length when the outermost click still running began: what lies beyond
     // belongs to exchanges that have not completed.
     std::optional<std::size_t> m_unansweredFrom;

@@ -80,6 +80,7 @@ WriteWindow::WriteWindow(PortFactory makePort, QWidget* parent)
     receiveDisplay->setAccessibleName(receiveGroup->title());
     receiveDisplay->setGeometry(twipsRect(105, 225, 5535, 855));
     look::setColours(receiveDisplay, look::green, look::black);
+    m_arrival = new AnswerNotice(receiveDisplay->accessibleName(), this);
 
     clearButton = controls::button(this, "CmdScreenClear", "화면삭제", "상단창의 내용을 지움",
                                    twipsRect(3960, 3390, 2775, 480), look::dotum(12, look::bold));
@@ -149,7 +150,10 @@ void WriteWindow::commandClick(int n) {
         shownRevision = receiveDisplay->revision();
     };
     events.timeOut = [this] { receiveDisplay->setText("0"); };
-    events.answerComplete = [](std::string& buffer) { buffer.clear(); };
+    events.answerComplete = [this](std::string& buffer) {
+        m_arrival->tell(receiveDisplay->text());
+        buffer.clear();
+    };
     events.error = [this](std::int32_t number) { receiveDisplay->setText(std::to_string(number)); };
     m_exchanges.run(frames::writeRequest(n, data), receiveBuffer, lastCharacter, std::move(events));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "answer_notice.h"
 #include "display_label.h"
 #include "exchange_runner.h"
 #include "port_factory.h"
@@ -45,4 +46,5 @@ private:
     void commandClick(int n);
 
     plclink::ExchangeRunner m_exchanges{this, serialControl};
+    AnswerNotice* m_arrival;
 };

@@ -2,6 +2,7 @@
 // operator sees it, every unit at every offset answered at once, for the largest answer too.
 
 #include "accessible_widgets.h"
+#include "answer_notice.h"
 #include "display_label.h"
 #include "display_line.h"
 #include "look.h"
@@ -128,6 +129,8 @@ private slots:
     void changesAreToldInWholeCharacters_data();
     void changesAreToldInWholeCharacters();
     void textsNotToldAreNotHeard();
+    void anAnswerIsToldAsANotification_data();
+    void anAnswerIsToldAsANotification();
 };
 
 void TestAccessibleText::marksAreReadByTheirNames_data() {
@@ -356,6 +359,41 @@ void TestAccessibleText::textsNotToldAreNotHeard() {
     QTest::qWait(250);
     QAccessible::installUpdateHandler(standIn);
     QCOMPARE(told, (QList<std::pair<QString, QString>>{{"", waiting}, {waiting, "ACK 00R ETX"}}));
+}
+
+void TestAccessibleText::anAnswerIsToldAsANotification_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("marks by their names") << QByteArray("\00600R06\200\003") << "ACK 00R06 80 ETX";
+    QTest::newRow("ETX alone") << QByteArray("\003") << "ETX";
+    // A flood is told by its beginning, in whole characters: the pair across the limit is not
+    // split, and what is left is said to follow.
+    const QByteArray beginning(511, 'A');
+    QTest::newRow("a flood") << beginning + "\360\237\222\200" + QByteArray(100'000, 'B')
+                             << QString(beginning) + " …";
+    QTest::newRow("as long as is told") << QByteArray(512, 'A') << QString(QByteArray(512, 'A'));
+}
+
+void TestAccessibleText::anAnswerIsToldAsANotification() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, told);
+    QWidget window;
+    AnswerNotice notice("수신 데이터", &window);
+    static QList<std::pair<QAccessible::Role, QString>> shown;
+    shown.clear();
+    const auto standIn = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::ObjectShow)
+            shown.append({event->accessibleInterface()->role(),
+                          event->accessibleInterface()->text(QAccessible::Name) + ": " +
+                              event->accessibleInterface()->text(QAccessible::Description)});
+    });
+    notice.tell(look::visible(answer.toStdString()));
+    QAccessible::installUpdateHandler(standIn);
+    QCOMPARE(shown, (QList<std::pair<QAccessible::Role, QString>>{
+                        {QAccessible::Notification, "수신 데이터: " + told}}));
+    // Never drawn, and never in the way of the operator's keys.
+    QVERIFY(notice.isHidden());
+    QCOMPARE(notice.focusPolicy(), Qt::NoFocus);
 }
 
 QTEST_MAIN(TestAccessibleText)

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+// Tells a screen reader that an answer has come, wherever the operator's focus is. A screen reader
+// speaks what changes in a display only while the display has the focus, and an operator who has
+// just pressed a request button is still on the button. The notice is never drawn: to a screen
+// reader it is a notification that appears, named by the caption of the display the answer is
+// shown in, its description the answer's beginning as that display is read (SpokenText).
+class AnswerNotice : public QWidget {
+public:
+    AnswerNotice(const QString& caption, QWidget* parent);
+
+    // The answer as its display shows it.
+    void tell(const QString& shown);
+};
