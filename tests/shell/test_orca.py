@@ -4,9 +4,10 @@
 Runs the program on a virtual X server, attached to the simulated controller, with Orca beside it;
 Orca's speech goes through speech-dispatcher's generic module to a file instead of a sound card.
 Presses keys as an operator does and asserts on what Orca says after each: opening the read window,
-a request, Tab to the display, End, Left over the marks, Home, Right,
-Ctrl+Right, a selection; the write window and Tab to its first data box; closing each window with
-its quit button, and Tab in the one that remains.
+a request and its answer told on the button, Tab to the display, End, Left over the marks, Home,
+Right, Ctrl+Right, a selection; the write window, Home, End and Ctrl+Left in its first data box, a
+request and its answer in Label2; closing each window with its quit button, and Tab in the one that
+remains; the time-out box, and the error box of a controller that is gone.
 
     test_orca.py PROGRAM PLCSIM LINK [EMULATOR...]
 
@@ -112,13 +113,8 @@ def xdotool(*arguments):
     subprocess.run(["xdotool", *map(str, arguments)], check=True)
 
 
-# A key that the program and Orca leave alone. The toolkit hands each key to the program only once
-# the next one has come (Qt 6.4 with a screen reader), so one follows every step's keys.
-NOTHING = "F20"
-
-
 def keys(*names):
-    return lambda: xdotool("key", "--delay", "150", *names, NOTHING, NOTHING)
+    return lambda: xdotool("key", "--delay", "150", *names)
 
 
 def held(modifier, key):
@@ -127,7 +123,6 @@ def held(modifier, key):
         xdotool("keydown", modifier)
         xdotool("key", key)
         xdotool("keyup", modifier)
-        xdotool("key", "--delay", "150", NOTHING, NOTHING)
     return press
 
 
@@ -150,12 +145,16 @@ def attempt():
     bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                   "UpdateActivationEnvironment", GLib.Variant("(a{ss})", (homes,)), None,
                   Gio.DBusCallFlags.NONE, 5000, None)
-    try:
-        controller = subprocess.Popen(emulator + [plcsim, "--link", link, "--answer", ANSWER_HEX],
-                                      stdout=subprocess.PIPE,
-                                      text=True)
+
+    def start_controller(*behaviour):
+        controller = subprocess.Popen(emulator + [plcsim, "--link", link, *behaviour],
+                                      stdout=subprocess.PIPE, text=True)
         processes.append(controller)
         controller.stdout.readline()
+        return controller
+
+    try:
+        controller = start_controller("--answer", ANSWER_HEX)
         x, display = start_x()
         processes.append(x)
         os.environ["DISPLAY"] = display
@@ -200,24 +199,35 @@ def attempt():
         processes.append(running)
         steps = []
 
-        def step(name, action, expected, limit=LIMIT_S):
-            steps.append((name, expected, heard.after(action, expected, limit)))
-            print(f"{name}: {steps[-1][2]}", flush=True)
-            # Words may come a key late, never two: two keys in a row that bring nothing at all
-            # mean that Orca no longer hears the program.
-            assert len(steps) < 2 or steps[-1][2] or steps[-2][2], f"{name}: Orca fell silent"
+        def step(name, action, expected, limit=LIMIT_S, unsaid=None):
+            """Orca says `expected` for the action's keys, and not `unsaid`."""
+            words = heard.after(action, expected, limit)
+            steps.append((name, words))
+            print(f"{name}: {words}", flush=True)
+            said = " ".join(words)
+            assert expected is None or expected in said, f"{name}: Orca said {words}"
+            assert unsaid is None or unsaid not in said, f"{name}: Orca said {unsaid!r} too"
 
-        step("the program", lambda: None, "ORVEX PLC TM7B 통신 예제 PROGRAM frame.", START_S)
+        def controller_replaced(*behaviour):
+            nonlocal controller
+            stop(controller)
+            controller = start_controller(*behaviour) if behaviour else None
+
+        frame = "ORVEX PLC TM7B 통신 예제 PROGRAM frame."
+        step("the program", lambda: None, frame, START_S)
         step("Alt+F, the File menu", keys("alt+f"), "쓰기.")
         step("Down", keys("Down"), "읽기.")
-        step("Enter, the read window", keys("Return"), "화면삭제 push button.")
+        # The window and its focused button, the main window's frame not after them.
+        step("Enter, the read window", keys("Return"), "변수 읽기 화면삭제 push button.",
+             unsaid=frame)
         step("Tab to 종료", keys("Tab"), "종료 push button.")
         # The display itself, not the window's frame around it.
         step("Tab to the display", keys("Tab"), "수신 데이터 text.")
         step("Tab 4 times to a request", keys(*["Tab"] * 4), "액세스 INT형 변수 읽기 push button.")
-        step("Space, the answer", keys("space"), "space")
-        step("Shift+Tab 4 times to the display", keys(*["shift+Tab"] * 4), "수신 데이터 text.")
-        step("", lambda: None, SPOKEN_ANSWER + ".")
+        # The answer told where the operator is, on the button.
+        step("Space, the answer", keys("space"), f"notification 수신 데이터. {SPOKEN_ANSWER}.")
+        step("Shift+Tab 4 times to the display", keys(*["shift+Tab"] * 4),
+             f"수신 데이터 text. {SPOKEN_ANSWER}.")
         step("End", keys("End"), "blank")
         step("Left onto ETX", keys("Left"), "ETX")
         step("Left onto RLO", keys("Left"), "RLO")
@@ -226,29 +236,38 @@ def attempt():
         step("Home onto ACK", keys("Home"), "ACK")
         step("Right onto 0", keys("Right"), "0")
         step("Ctrl+Right, the word", held("ctrl", "Right"), "00R06")
-        step("Shift+End, a selection", held("shift", "End"), "selected")
+        step("Shift+End, a selection", held("shift", "End"), "80 U+0085 RLO ETX selected")
         step("Alt+F, the File menu again", keys("alt+f"), "쓰기.")
-        step("Enter, the write window", keys("Return"), "액세스 UDINT형 Array 변수 쓰기 push button.")
-        step("Tab 8 times to the first data box", keys(*["Tab"] * 8), "Write Data 0 text.")
-        step("Shift+Tab 2 times to 종료", keys(*["shift+Tab"] * 2), "종료 push button.")
+        step("Enter, the write window", keys("Return"),
+             "변수 쓰기 액세스 UDINT형 Array 변수 쓰기 push button.", unsaid=frame)
+        step("Tab 8 times to the first data box", keys(*["Tab"] * 8), "Write Data 0 text.",
+             unsaid=frame)
+        step("Home in the data box", keys("Home"), "Text unselected. 1")
+        step("End in the data box", keys("End"), "blank")
+        # "1111", as Orca says a run of one character.
+        step("Ctrl+Left in the data box", held("ctrl", "Left"), "4 1 characters")
+        step("Shift+Tab 3 times to a request", keys(*["shift+Tab"] * 3),
+             "직접 변수 개별 쓰기 push button.")
+        step("Space, the answer in 수신 Form", keys("space"),
+             f"notification 수신 Form. {SPOKEN_ANSWER}.")
+        step("Tab to 종료", keys("Tab"), "종료 push button.")
         # Focus goes back to the other window, where it was, and Tab goes on from there.
         step("Space, the write window closed", keys("space"), "수신 데이터 text.")
         step("Tab in the read window", keys("Tab"), "직접 변수 개별 읽기 push button.")
         step("Shift+Tab 2 times to 종료", keys(*["shift+Tab"] * 2), "종료 push button.")
-        step("Space, the read window closed", keys("space"),
-             "ORVEX PLC TM7B 통신 예제 PROGRAM frame.")
-        step("the last words", keys(NOTHING), None)
-        # What Orca says for a key may come only with the next one: the words are looked for in
-        # the order of the steps, in all that Orca said.
-        said = [(name, words) for name, _, words in steps for words in words]
-        at = 0
-        for name, expected, _ in steps:
-            if expected is None:
-                continue
-            found = next((i for i in range(at, len(said)) if expected in said[i][1]), None)
-            assert found is not None, f"{name}: Orca did not say {expected!r} after {said[:at][-3:]}"
-            at = found + 1
-        for name, _, words in steps:
+        step("Space, the read window closed", keys("space"), frame)
+        # A controller that does not answer, then none at all.
+        controller_replaced("--silent")
+        step("Alt+F, the File menu a third time", keys("alt+f"), "쓰기.")
+        step("Down", keys("Down"), "읽기.")
+        step("Enter, the read window again", keys("Return"), "화면삭제 push button.")
+        step("Tab 3 times to a request", keys(*["Tab"] * 3), "직접 변수 개별 읽기 push button.")
+        step("Space, the time-out box", keys("space"), "alert 에러. Time Out Error. OK push button.")
+        step("Enter, the box closed", keys("Return"), "직접 변수 개별 읽기 push button.")
+        controller_replaced()
+        step("Space, the error box", keys("space"), "alert 에러. COM1 is Device unavailable (")
+        step("Enter, the box closed", keys("Return"), "직접 변수 개별 읽기 push button.")
+        for name, words in steps:
             print(f"{name}\t{' | '.join(words)}")
     finally:
         for process in reversed(processes):
@@ -259,10 +278,10 @@ def attempt():
 
 
 def main():
-    # Qt 6.4 hands each key to the screen reader first and waits for its answer. On a loaded
-    # machine that answer can come too late for good (the toolkit logs NoReply), and from then on
-    # Orca hears nothing more of the program. That is the machine's, not the program's: a second
-    # try, in a new X server with a new Orca, tells it from words that are wrong, which fail both.
+    # Qt 6.4 hands every key to the screen reader first and waits for its answer; on a loaded
+    # machine the answer can come too late (the toolkit logs NoReply). That is the machine's, not
+    # the program's: a second try, in a new X server with a new Orca, tells it from words that are
+    # wrong, which fail both.
     for n in range(1, TRIES + 1):
         try:
             return attempt()
