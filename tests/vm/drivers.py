@@ -14,7 +14,7 @@ else TCG; the console on the virtio console, so that ttyS0 stays free.
     console  ttyS0 the kernel's console, nothing else: port 1 refused, nothing sent on the UART
     usb      no 16550; QEMU's FTDI adapter on an xHCI controller, unplugged and plugged again
              through QEMU's monitor while the guest waits, mid-answer and between requests
-    suites   the project's own CTest suites
+    suites   the project's own CTest suites, only when named
 
 arm64: a board (QEMU's virt, a Cortex-A57, under TCG) with Debian's arm64 kernel, whose console
 is its own UART, the PL011 ttyAMA0, as on a panel PC; BUILD is an arm64 build, and PLCSIM a
@@ -49,7 +49,7 @@ import tempfile
 import time
 import uuid
 
-CASES = {"amd64": ("16550", "console", "usb", "suites"),
+CASES = {"amd64": ("16550", "console", "usb"),
          "arm64": ("16550", "console", "usb", "ttyS0-console", "ttyAMA0-free", "no-ttyS")}
 # The boards whose port 1 fails, for the advice of the error alone (guest.py's ADVICE): QEMU's
 # devices and the kernel's console and parameters.
@@ -61,8 +61,10 @@ BOARDS = {
     # No ttyS devices at all.
     "no-ttyS": ([], "ttyAMA0 console=hvc0 8250.nr_uarts=0"),
 }
-# Run only when named: on arm64 the suites take longer under TCG than the other cases together.
-NAMED_ONLY = {"amd64": (), "arm64": ("suites",)}
+# Run only when named: on arm64 the suites take longer under TCG than the other cases together, and
+# on amd64 they are the same suites that CI runs on this machine's kernel already, minutes that a
+# two-core CI run does not have.
+NAMED_ONLY = {"amd64": ("suites",), "arm64": ("suites",)}
 # For one boot, whatever the case: under TCG on two cores the slowest (the suites, or the USB
 # case) takes under two minutes on amd64, under three on arm64; the suites on arm64 under ten.
 BOOT_LIMIT_S = 900
