@@ -13,6 +13,7 @@ remains; the time-out box, and the error box of a controller that is gone.
 
 As test_screen_reader.py, inside dbus-run-session. Every process it starts, it stops.
 """
+import codecs
 import os
 import pty
 import re
@@ -62,33 +63,35 @@ class Orca:
         self._master, self._terminal = pty.openpty()
         tty.setraw(self._terminal)
         self.path = os.ttyname(self._terminal)
-        self._text = ""
-        self._read_so_far = 0
+        self._unread = ""
         self._lock = threading.Lock()
-        threading.Thread(target=self._drain, daemon=True).start()
+        self._drainer = threading.Thread(target=self._drain, daemon=True)
+        self._drainer.start()
 
     def _drain(self):
+        # Whole characters only: a chunk may end inside one.
+        decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
         while True:
             try:
                 chunk = os.read(self._master, 65536)
-            except OSError:
+            except OSError:  # the terminal's side closed
                 return
             if not chunk:
                 return
             with self._lock:
-                self._text += chunk.decode("utf-8", errors="replace")
+                self._unread += decoder.decode(chunk)
 
     def close(self):
         os.close(self._terminal)
+        self._drainer.join(5)
         os.close(self._master)
 
     def said(self):
         """Every utterance since the last call."""
         with self._lock:
-            end = self._text.rfind("\n") + 1
-            text = self._text[self._read_so_far:end] if end > self._read_so_far else ""
-            self._read_so_far = max(self._read_so_far, end)
-        return re.findall(r"SPEECH OUTPUT: '(.*?)'", text)
+            end = self._unread.rfind("\n") + 1
+            lines, self._unread = self._unread[:end], self._unread[end:]
+        return re.findall(r"SPEECH OUTPUT: '(.*?)'", lines)
 
     def after(self, action, expected=None, limit=LIMIT_S):
         """Does action(), then collects what Orca says until it has said `expected` (or, without
@@ -182,9 +185,17 @@ def attempt():
                    SPEECHD_ADDRESS="unix_socket:" + socket, GTK_MODULES="", NO_AT_BRIDGE="1")
         # Qt 6.4 does not register on the bus when AT_SPI_BUS_ADDRESS is set.
         env.pop("AT_SPI_BUS_ADDRESS", None)
-        prefs = os.path.join(work, "orca")
+        prefs = os.path.join(work, "orca-prefs")
         os.makedirs(prefs)
-        orca = subprocess.Popen(["orca", "--replace", "--user-prefs", prefs,
+        # Orca does not start beside another Orca of the same user, and with --replace kills every
+        # other one: on a desktop the operator's own screen reader, or another run's. In a process
+        # namespace of its own it sees none; the stand-in for the operator's must outlive the test.
+        operators = os.path.join(work, "orca")
+        shutil.copy("/bin/sleep", operators)
+        operators_orca = subprocess.Popen([operators, "600"])
+        processes.append(operators_orca)
+        orca = subprocess.Popen(["unshare", "--user", "--map-current-user", "--pid", "--fork",
+                                 "--mount-proc", "--kill-child", "orca", "--user-prefs", prefs,
                                  "--debug-file", heard.path], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         processes.append(orca)
@@ -269,6 +280,7 @@ def attempt():
         step("Enter, the box closed", keys("Return"), "직접 변수 개별 읽기 push button.")
         for name, words in steps:
             print(f"{name}\t{' | '.join(words)}")
+        assert operators_orca.poll() is None, "the test's Orca ended another Orca"
     finally:
         for process in reversed(processes):
             stop(process)
