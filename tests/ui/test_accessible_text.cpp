@@ -379,6 +379,7 @@ void TestAccessibleText::anAnswerIsToldAsANotification() {
     QFETCH(QString, told);
     QWidget window;
     AnswerNotice notice("수신 데이터", &window);
+    window.show();
     static QList<std::pair<QAccessible::Role, QString>> shown;
     shown.clear();
     const auto standIn = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
