@@ -247,7 +247,10 @@ def attempt():
         step("Home onto ACK", keys("Home"), "ACK")
         step("Right onto 0", keys("Right"), "0")
         step("Ctrl+Right, the word", held("ctrl", "Right"), "00R06")
-        step("Shift+End, a selection", held("shift", "End"), "80 U+0085 RLO ETX selected")
+        step("Ctrl+Left, the word again", held("ctrl", "Left"), "00R06")
+        step("Ctrl+Left onto ACK", held("ctrl", "Left"), "ACK")
+        step("Right onto 0 again", keys("Right"), "0")
+        step("Shift+End, a selection", held("shift", "End"), "00R06 80 U+0085 RLO ETX selected")
         step("Alt+F, the File menu again", keys("alt+f"), "쓰기.")
         step("Enter, the write window", keys("Return"),
              "변수 쓰기 액세스 UDINT형 Array 변수 쓰기 push button.", unsaid=frame)
