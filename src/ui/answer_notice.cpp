@@ -22,9 +22,10 @@ AnswerNotice::AnswerNotice(const QString& caption, QWidget* parent)
     hide();
 }
 
-void AnswerNotice::tell(const QString& shown) {
+void AnswerNotice::tell(const std::function<QString()>& answer) {
     if (!QAccessible::isActive())
         return;
+    const QString shown = answer();
     if (shown.size() <= toldAtMost)
         setAccessibleDescription(SpokenText(shown).text());
     else

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 // Tells a screen reader that an answer has come, wherever the operator's focus is. A screen reader
 // speaks what changes in a display only while the display has the focus, and an operator who has
 // just pressed a request button is still on the button. The notice is never drawn: to a screen
@@ -12,6 +14,7 @@ class AnswerNotice : public QWidget {
 public:
     AnswerNotice(const QString& caption, QWidget* parent);
 
-    // The answer as its display shows it.
-    void tell(const QString& shown);
+    // The answer as its display shows it, asked for only while a screen reader listens: a label
+    // holds its answer as bytes, and decoding a flood's takes a while.
+    void tell(const std::function<QString()>& answer);
 };

@@ -388,7 +388,7 @@ void TestAccessibleText::anAnswerIsToldAsANotification() {
                           event->accessibleInterface()->text(QAccessible::Name) + ": " +
                               event->accessibleInterface()->text(QAccessible::Description)});
     });
-    notice.tell(look::visible(answer.toStdString()));
+    notice.tell([&] { return look::visible(answer.toStdString()); });
     QAccessible::installUpdateHandler(standIn);
     QCOMPARE(shown, (QList<std::pair<QAccessible::Role, QString>>{
                         {QAccessible::Notification, "수신 데이터: " + told}}));
