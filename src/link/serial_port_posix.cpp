@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -216,24 +217,23 @@ std::optional<SystemError> SerialPort::write(std::string_view data) {
 std::string SerialPort::read(std::size_t most) {
     if (!m_device)
         throw LineFailure{FailureFacts::systemReason(std::strerror(EBADF), EBADF)};
-    std::string got(most, '\0');
+    // On the stack: the poll loop reads thousands of times a second, nearly always nothing.
+    char got[4096];
     for (;;) {
-        const ssize_t n = ::read(m_device->fd, got.data(), most);
-        if (n > 0) {
-            got.resize(std::size_t(n));
-            return got;
-        }
+        const ssize_t n = ::read(m_device->fd, got, std::min(most, sizeof got));
+        if (n > 0)
+            return std::string(got, std::size_t(n));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN) {
+        // With VMIN and VTIME 0 an empty read is no character yet (0 on Linux, EAGAIN elsewhere),
+        // or the end of a line hung up.
+        const int reason = n < 0 ? errno : EIO;
+        const int revents = polled(m_device->fd, 0, 0);
+        if ((n < 0 && reason == EAGAIN) || (n == 0 && revents >= 0 && !(revents & POLLHUP))) {
             m_device->arrival->setEnabled(true);
             return {};
         }
-        // With VMIN and VTIME 0 an empty read is no character yet, or the end of a line hung up.
-        if (const int revents = polled(m_device->fd, 0, 0);
-            n == 0 && revents >= 0 && !(revents & POLLHUP))
-            return {};
-        throw LineFailure{failureOf(m_device->fd, n == 0 ? EIO : errno)};
+        throw LineFailure{failureOf(m_device->fd, reason)};
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include "serial_port.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
@@ -69,6 +72,7 @@ private slots:
     void writesAllWhileTheDriverIsFull_data();
     void writesAllWhileTheDriverIsFull();
     void inputReadyTellsTheTruth();
+    void eachArrivalAfterAnEmptyReadWakesTheEventLoop();
     void deviceThatVanishes();
     void closedTwiceClosesNothingElse();
     void settingsRestoredAsFound();
@@ -124,13 +128,37 @@ void TestSerialPort::inputReadyTellsTheTruth() {
     QVERIFY(!port.inputReady());
     QVERIFY(!port.open(pty.device, LineSettings{}));
     QVERIFY(!port.inputReady());
-    QCOMPARE(port.read(10), std::string()); // EAGAIN: nothing yet
+    QCOMPARE(port.read(10), std::string()); // nothing yet
     QCOMPARE(::write(pty.far, "ab", 2), ssize_t(2));
     QTRY_VERIFY_WITH_TIMEOUT(port.inputReady(), 5000);
     QCOMPARE(port.read(1), std::string("a"));
     QVERIFY(port.inputReady());
     QCOMPARE(port.read(10), std::string("b"));
     QVERIFY(!port.inputReady());
+}
+
+// Not only the first character after the open: a wait of the event loop ends when a character
+// arrives after any read that found none, which on Linux returns 0 rather than EAGAIN.
+void TestSerialPort::eachArrivalAfterAnEmptyReadWakesTheEventLoop() {
+    Pty pty;
+    SerialPort port;
+    QVERIFY(!port.open(pty.device, LineSettings{}));
+    for (const std::string c : {"a", "b", "c"}) {
+        QCOMPARE(port.read(10), std::string());
+        QTimer giveUp;
+        giveUp.start(5000);
+        QElapsedTimer waited;
+        waited.start();
+        std::thread farEnd([&] {
+            std::this_thread::sleep_for(50ms);
+            [[maybe_unused]] const ssize_t sent = ::write(pty.far, c.data(), c.size());
+        });
+        while (!port.inputReady() && giveUp.isActive())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        farEnd.join();
+        QVERIFY2(waited.elapsed() < 2500, c.c_str());
+        QCOMPARE(port.read(10), c);
+    }
 }
 
 // The far end goes away, as an unplugged adapter does: input is ready, and it is the hang-up.
