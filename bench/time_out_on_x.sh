@@ -12,9 +12,13 @@ export QT_QPA_PLATFORM=xcb
 runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR=$runtime
+# The program is killed while its port is open, which leaves its lock file behind: in a lock
+# folder of this run's own, not the machine's. The launcher execs the program, whose PID it keeps.
+launcher=("$(dirname "$0")/../tests/own_lock_folder.sh" "$runtime/lock" "$runtime/machine-lock")
+mkdir "$runtime/lock"
 xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96 -nolisten tcp" bash -c '
     set -euo pipefail
-    "$0" & pid=$!
+    "$0" "$@" & pid=$!
     trap "kill $pid 2>/dev/null || true" EXIT
     # Time spent on a processor by the thread that runs the user interface, in nanoseconds.
     cpu() { read -r ns _ < "/proc/$pid/task/$pid/schedstat"; echo "$ns"; }
@@ -32,4 +36,4 @@ xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96 -nolisten tcp" bash -c '
     # The time-out ends in its message box.
     timeout 30 xdotool search --sync --onlyvisible --name "^에러\$" >/dev/null
     echo "$((c1 - c0)) $((t1 - t0))"
-' "$program"
+' "${launcher[@]}" "$program"
