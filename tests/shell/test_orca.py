@@ -14,6 +14,7 @@ remains; the time-out box, and the error box of a controller that is gone.
 As test_screen_reader.py, inside dbus-run-session. Every process it starts, it stops.
 """
 import codecs
+import json
 import os
 import pty
 import re
@@ -29,10 +30,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_screen_reader import start_x, stop, stop_accessibility_bus  # noqa: E402
 from gi.repository import Gio, GLib  # noqa: E402
 
-LIMIT_S = 10  # for Orca to say what a key brings; it does within a second on an idle machine
+LIMIT_S = 20  # for Orca to say what a key brings; it does within a second on an idle machine
 START_S = 60  # for Orca and the program to start
 TRIES = 2  # sessions, each from the start, before the words count as wrong
-QUIET_S = 1.0  # Orca has said all it will for a key once it has been quiet this long
+# Orca has done all it will for a key once its debug output, a line for nearly every step of its
+# work, has stopped this long; and is ready for the next key once it has stopped for IDLE_S.
+QUIET_S = 1.0
+IDLE_S = 0.3
 # The controller's answer: ACK, "00R06", an odd byte, a C1 control, a direction override, ETX.
 ANSWER_HEX = "06" + "3030523036" + "80" + "C285" + "E280AE" + "03"
 SPOKEN_ANSWER = "ACK 00R06 80 U+0085 RLO ETX"
@@ -57,13 +61,19 @@ class Orca:
     Orca writes its debug file through a buffer that it flushes only when full, so that a file's
     last words could wait there for minutes. The debug file is a terminal instead, which Python
     writes a line at a time, and a thread here drains it all the time, so that Orca never waits
-    on it."""
+    on it.
+
+    Each key goes to Orca only once Orca is idle. Qt 6.4 hands a key to the screen reader first
+    and gives the program the key if no answer has come within 100 ms; a busy Orca on a loaded
+    machine then learns of the key after the program has acted on it, and says the caret's move
+    as if another key had moved it (Ctrl+Right as the word at the caret, not the word passed)."""
 
     def __init__(self):
         self._master, self._terminal = pty.openpty()
         tty.setraw(self._terminal)
         self.path = os.ttyname(self._terminal)
         self._unread = ""
+        self._last_output = time.monotonic()
         self._lock = threading.Lock()
         self._drainer = threading.Thread(target=self._drain, daemon=True)
         self._drainer.start()
@@ -80,6 +90,7 @@ class Orca:
                 return
             with self._lock:
                 self._unread += decoder.decode(chunk)
+                self._last_output = time.monotonic()
 
     def close(self):
         os.close(self._terminal)
@@ -93,23 +104,36 @@ class Orca:
             lines, self._unread = self._unread[:end], self._unread[end:]
         return re.findall(r"SPEECH OUTPUT: '(.*?)'", lines)
 
-    def after(self, action, expected=None, limit=LIMIT_S):
-        """Does action(), then collects what Orca says until it has said `expected` (or, without
-        it, anything) and been quiet for a while, or until the limit."""
-        self.said()
-        action()
+    def _quiet_since(self, since):
+        with self._lock:
+            return time.monotonic() - max(self._last_output, since)
+
+    def _idle(self, since):
+        """Waits until Orca has written nothing for IDLE_S, counted from `since` at the earliest:
+        a key may set Orca to work only once the program has acted on it."""
+        started = time.monotonic()
+        while self._quiet_since(since) < IDLE_S and time.monotonic() - started < LIMIT_S:
+            time.sleep(0.02)
+
+    def after(self, presses, expected=None, limit=LIMIT_S):
+        """Presses each key once Orca is idle, then collects what Orca says until it has said
+        `expected` (or, without it, anything) and gone quiet, or until the limit."""
+        pressed = 0
+        for n, press in enumerate(presses):
+            self._idle(pressed)
+            if n == 0:
+                self.said()
+            press()
+            pressed = time.monotonic()
         words = []
-        started = last = time.monotonic()
+        started = time.monotonic()
         while time.monotonic() - started < limit:
-            new = self.said()
-            if new:
-                words += new
-                last = time.monotonic()
+            words += self.said()
             done = expected is None or expected in " ".join(words)
-            if time.monotonic() - last > (QUIET_S if done else 3 * QUIET_S):
+            if done and self._quiet_since(started) >= QUIET_S:
                 break
             time.sleep(0.05)
-        return words
+        return words + self.said()
 
 
 def xdotool(*arguments):
@@ -117,16 +141,13 @@ def xdotool(*arguments):
 
 
 def keys(*names):
-    return lambda: xdotool("key", "--delay", "150", *names)
+    return [lambda name=name: xdotool("key", name) for name in names]
 
 
 def held(modifier, key):
     """Orca sees a modifier only held down on its own (xdotool's ctrl+Left reaches it as Left)."""
-    def press():
-        xdotool("keydown", modifier)
-        xdotool("key", key)
-        xdotool("keyup", modifier)
-    return press
+    return [lambda: xdotool("keydown", modifier), lambda: xdotool("key", key),
+            lambda: xdotool("keyup", modifier)]
 
 
 def attempt():
@@ -187,6 +208,14 @@ def attempt():
         env.pop("AT_SPI_BUS_ADDRESS", None)
         prefs = os.path.join(work, "orca-prefs")
         os.makedirs(prefs)
+        # Orca's defaults but for its echo of the keys: the words are Orca's own, not the
+        # program's, and to say them Orca looks for the focus in the program before it answers
+        # the key, which on a loaded machine takes longer than Qt waits.
+        with open(os.path.join(prefs, "user-settings.conf"), "w") as f:
+            json.dump({"general": {"enableKeyEcho": False}, "pronunciations": {},
+                       "keybindings": {}, "profiles": {"default": {
+                           "profile": ["Default", "default"], "pronunciations": {},
+                           "keybindings": {}}}}, f)
         # Orca does not start beside another Orca of the same user, and with --replace kills every
         # other one: on a desktop the operator's own screen reader, or another run's. In a process
         # namespace of its own it sees none; the stand-in for the operator's must outlive the test.
@@ -210,9 +239,9 @@ def attempt():
         processes.append(running)
         steps = []
 
-        def step(name, action, expected, limit=LIMIT_S, unsaid=None):
-            """Orca says `expected` for the action's keys, and not `unsaid`."""
-            words = heard.after(action, expected, limit)
+        def step(name, presses, expected, limit=LIMIT_S, unsaid=None):
+            """Orca says `expected` for the keys, and not `unsaid`."""
+            words = heard.after(presses, expected, limit)
             steps.append((name, words))
             print(f"{name}: {words}", flush=True)
             said = " ".join(words)
@@ -225,8 +254,8 @@ def attempt():
             controller = start_controller(*behaviour) if behaviour else None
 
         frame = "ORVEX PLC TM7B 통신 예제 PROGRAM frame."
-        step("the program", lambda: None, frame, START_S)
-        step("Alt+F, the File menu", keys("alt+f"), "쓰기.")
+        step("the program", [], frame, START_S)
+        step("Alt+F, the File menu", held("alt", "f"), "쓰기.")
         step("Down", keys("Down"), "읽기.")
         # The window and its focused button, the main window's frame not after them.
         step("Enter, the read window", keys("Return"), "변수 읽기 화면삭제 push button.",
@@ -251,7 +280,7 @@ def attempt():
         step("Ctrl+Left onto ACK", held("ctrl", "Left"), "ACK")
         step("Right onto 0 again", keys("Right"), "0")
         step("Shift+End, a selection", held("shift", "End"), "00R06 80 U+0085 RLO ETX selected")
-        step("Alt+F, the File menu again", keys("alt+f"), "쓰기.")
+        step("Alt+F, the File menu again", held("alt", "f"), "쓰기.")
         step("Enter, the write window", keys("Return"),
              "변수 쓰기 액세스 UDINT형 Array 변수 쓰기 push button.", unsaid=frame)
         step("Tab 8 times to the first data box", keys(*["Tab"] * 8), "Write Data 0 text.",
@@ -272,7 +301,7 @@ def attempt():
         step("Space, the read window closed", keys("space"), frame)
         # A controller that does not answer, then none at all.
         controller_replaced("--silent")
-        step("Alt+F, the File menu a third time", keys("alt+f"), "쓰기.")
+        step("Alt+F, the File menu a third time", held("alt", "f"), "쓰기.")
         step("Down", keys("Down"), "읽기.")
         step("Enter, the read window again", keys("Return"), "화면삭제 push button.")
         step("Tab 3 times to a request", keys(*["Tab"] * 3), "직접 변수 개별 읽기 push button.")
@@ -293,10 +322,9 @@ def attempt():
 
 
 def main():
-    # Qt 6.4 hands every key to the screen reader first and waits for its answer; on a loaded
-    # machine the answer can come too late (the toolkit logs NoReply). That is the machine's, not
-    # the program's: a second try, in a new X server with a new Orca, tells it from words that are
-    # wrong, which fail both.
+    # Even an idle Orca can answer a key later than Qt waits for on a machine loaded enough (the
+    # toolkit logs NoReply). That is the machine's, not the program's: a second try, in a new X
+    # server with a new Orca, tells it from words that are wrong, which fail both.
     for n in range(1, TRIES + 1):
         try:
             return attempt()
