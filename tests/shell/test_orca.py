@@ -102,7 +102,8 @@ class Orca:
         with self._lock:
             end = self._unread.rfind("\n") + 1
             lines, self._unread = self._unread[:end], self._unread[end:]
-        return re.findall(r"SPEECH OUTPUT: '(.*?)'", lines)
+        # Each line ends with the voice Orca chose, {...}; the words may hold an apostrophe.
+        return re.findall(r"^.*SPEECH OUTPUT: '(.*)'\s*\{.*\}$", lines, re.MULTILINE)
 
     def _quiet_since(self, since):
         with self._lock:
@@ -129,11 +130,18 @@ class Orca:
         started = time.monotonic()
         while time.monotonic() - started < limit:
             words += self.said()
-            done = expected is None or expected in " ".join(words)
+            done = heard_in(expected, " ".join(words))
             if done and self._quiet_since(started) >= QUIET_S:
                 break
             time.sleep(0.05)
         return words + self.said()
+
+
+def heard_in(expected, said):
+    """Whether `said` holds `expected`: a text, a pattern, or None for anything."""
+    if isinstance(expected, re.Pattern):
+        return expected.search(said) is not None
+    return expected is None or expected in said
 
 
 def xdotool(*arguments):
@@ -245,7 +253,7 @@ def attempt():
             steps.append((name, words))
             print(f"{name}: {words}", flush=True)
             said = " ".join(words)
-            assert expected is None or expected in said, f"{name}: Orca said {words}"
+            assert heard_in(expected, said), f"{name}: Orca said {words}"
             assert unsaid is None or unsaid not in said, f"{name}: Orca said {unsaid!r} too"
 
         def controller_replaced(*behaviour):
@@ -308,7 +316,10 @@ def attempt():
         step("Space, the time-out box", keys("space"), "alert 에러. Time Out Error. OK push button.")
         step("Enter, the box closed", keys("Return"), "직접 변수 개별 읽기 push button.")
         controller_replaced()
-        step("Space, the error box", keys("space"), "alert 에러. COM1 is Device unavailable (")
+        # The whole box, to the end of the words that follow the cause.
+        step("Space, the error box", keys("space"), re.compile(
+            r"alert 에러\. COM1 is Device unavailable \(" + re.escape(link)
+            + r": No such file or directory; this system.*\)\. OK push button\."))
         step("Enter, the box closed", keys("Return"), "직접 변수 개별 읽기 push button.")
         for name, words in steps:
             print(f"{name}\t{' | '.join(words)}")
