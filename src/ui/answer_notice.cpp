@@ -22,10 +22,10 @@ AnswerNotice::AnswerNotice(const QString& caption, QWidget* parent)
     hide();
 }
 
-void AnswerNotice::tell(const std::function<QString()>& answer) {
+void AnswerNotice::tell(const std::function<QString(qsizetype units)>& answer) {
     if (!QAccessible::isActive())
         return;
-    const QString shown = answer();
+    const QString shown = answer(toldAtMost + 1);
     if (shown.size() <= toldAtMost)
         setAccessibleDescription(SpokenText(shown).text());
     else

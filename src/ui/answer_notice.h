@@ -14,7 +14,8 @@ class AnswerNotice : public QWidget {
 public:
     AnswerNotice(const QString& caption, QWidget* parent);
 
-    // The answer as its display shows it, asked for only while a screen reader listens: a label
-    // holds its answer as bytes, and decoding a flood's takes a while.
-    void tell(const std::function<QString()>& answer);
+    // The answer as its display shows it, at least its first `units` UTF-16 units, asked for only
+    // while a screen reader listens: a label holds its answer as bytes, and decoding the whole of
+    // a flood takes a while and the memory of its text. Units past the first `units` go untold.
+    void tell(const std::function<QString(qsizetype units)>& answer);
 };

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 // The first guess of how many bytes fill a label; doubled until the layout reaches the bottom.
@@ -58,6 +60,13 @@ void DisplayLabel::announce() {
 
 QString DisplayLabel::text() const {
     return plclink::look::visible(m_bytes);
+}
+
+QString DisplayLabel::textBeginning(qsizetype units) const {
+    // Every whole character shows as a unit for at most three of its bytes, every odd byte as a
+    // unit of its own; the last three bytes, which may cut a character, come after those units.
+    const std::size_t take = 3 * std::size_t(std::max<qsizetype>(units, 0)) + 3;
+    return plclink::look::visible(std::string_view(m_bytes).substr(0, take));
 }
 
 void DisplayLabel::relayout() {

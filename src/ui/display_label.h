@@ -23,6 +23,9 @@ public:
 
     const std::string& bytes() const { return m_bytes; }
     QString text() const;
+    // The beginning of text(), at least its first `units` UTF-16 units (all of it when shorter);
+    // the units past those may be a character that the beginning cuts, shown as odd bytes.
+    QString textBeginning(qsizetype units) const;
     // Changes with every change of the text, so that a writer can tell whether the label still
     // holds what it last put there.
     quint64 revision() const { return m_revision; }

@@ -141,7 +141,7 @@ void ReadWindow::commandClick(int n) {
             shown += m_decoded;
         forgetDecoded();
         show(shown);
-        m_arrival->tell([this] { return receiveDisplay->text(); });
+        m_arrival->tell([this](qsizetype) { return receiveDisplay->text(); });
         buffer.clear();
     };
     events.error = [show](std::int32_t number) { show(QString::number(number)); };

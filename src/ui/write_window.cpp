@@ -151,7 +151,7 @@ void WriteWindow::commandClick(int n) {
     };
     events.timeOut = [this] { receiveDisplay->setText("0"); };
     events.answerComplete = [this](std::string& buffer) {
-        m_arrival->tell([this] { return receiveDisplay->text(); });
+        m_arrival->tell([this](qsizetype units) { return receiveDisplay->textBeginning(units); });
         buffer.clear();
     };
     events.error = [this](std::int32_t number) { receiveDisplay->setText(std::to_string(number)); };

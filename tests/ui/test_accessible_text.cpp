@@ -372,6 +372,11 @@ void TestAccessibleText::anAnswerIsToldAsANotification_data() {
     QTest::newRow("a flood") << beginning + "\360\237\222\200" + QByteArray(100'000, 'B')
                              << QString(beginning) + " …";
     QTest::newRow("as long as is told") << QByteArray(512, 'A') << QString(QByteArray(512, 'A'));
+    // A label decodes only the beginning it tells: Hangul takes three bytes a character.
+    const QString korean = QString("통").repeated(512);
+    QTest::newRow("a Korean flood") << QString("통").repeated(100'000).toUtf8() << korean + " …";
+    QTest::newRow("a flood of odd bytes")
+        << QByteArray(100'000, '\x80') << QString("80 ").repeated(512).chopped(1) + " …";
 }
 
 void TestAccessibleText::anAnswerIsToldAsANotification() {
@@ -388,7 +393,10 @@ void TestAccessibleText::anAnswerIsToldAsANotification() {
                           event->accessibleInterface()->text(QAccessible::Name) + ": " +
                               event->accessibleInterface()->text(QAccessible::Description)});
     });
-    notice.tell([&] { return look::visible(answer.toStdString()); });
+    // As the write window tells its label's answer; the read window's display holds its text.
+    DisplayLabel label;
+    label.setText(answer.toStdString());
+    notice.tell([&](qsizetype units) { return label.textBeginning(units); });
     QAccessible::installUpdateHandler(standIn);
     QCOMPARE(shown, (QList<std::pair<QAccessible::Role, QString>>{
                         {QAccessible::Notification, "수신 데이터: " + told}}));
