@@ -47,6 +47,21 @@ def primary():
                           text=True, timeout=10).stdout
 
 
+def primary_becomes(expected):
+    """Waits for the X primary selection to hold `expected`. A selection made with the mouse is
+    offered once the button is released, which the program may take after the bus has told of
+    the selection that the moves made."""
+    seen = []
+
+    def holds():
+        seen.append(primary())
+        return seen[-1] == expected
+    try:
+        wait_for(f"the primary selection {expected!r}", holds)
+    except AssertionError:
+        raise AssertionError(f"the primary selection is {seen[-1]!r}, not {expected!r}")
+
+
 class Events:
     """What the bus tells of one accessible object."""
 
@@ -185,7 +200,7 @@ def main():
         assert text.getSelection(0) == (0, size), text.getSelection(0)
         assert events.of(SELECTION_EVENT), events.seen
         # Copied as the control pictures, which other programs show.
-        assert primary() == "\u240600R0602040000040000\u2403", primary()
+        primary_becomes("\u240600R0602040000040000\u2403")
 
         # Where a character and a mark stand, and which character stands at a point.
         area = shown.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -238,7 +253,7 @@ def main():
         xdotool("mousemove", word[0] + 1, word[1] + word[3] // 2, "click", "--repeat", 2,
                 "--delay", 80, 1)
         wait_for("the word selected", lambda: text.getSelection(0) == (6, 10))
-        assert primary() == "0204", primary()
+        primary_becomes("0204")
         settle(1)  # a third click now is two clicks and one, not a triple click
         xdotool("click", "--repeat", 3, "--delay", 80, 1)
         wait_for("the line selected", lambda: text.getSelection(0) == (0, 15))
@@ -250,7 +265,7 @@ def main():
         xdotool("mousemove", end[0] + 1, y)
         xdotool("mousemove", end[0] + 2, y, "mouseup", 1)
         wait_for("the drag's selection", lambda: text.getSelection(0) == (1, 5))
-        assert primary() == "0R06", primary()
+        primary_becomes("0R06")
 
         # A middle click pastes what another program selected, where it clicks.
         offer = subprocess.Popen(["xclip", "-i", "-selection", "primary", "-loops", "1"],
