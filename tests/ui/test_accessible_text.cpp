@@ -6,6 +6,7 @@
 #include "display_label.h"
 #include "display_line.h"
 #include "look.h"
+#include "pace.h"
 #include "screen_reader_stand_in.h"
 #include "spoken_text.h"
 
@@ -277,8 +278,8 @@ void TestAccessibleText::theLargestAnswerAnswersAtOnce() {
                 for (const Side side : {Side::before, Side::at, Side::after})
                     ask(text, offset, boundary, side);
     }
-    // A generous bound: each query looks at most once along the text.
-    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString("%1 ms").arg(clock.elapsed())));
+    // A generous bound, on this processor: each query looks at most once along the text.
+    QVERIFY2(clock.elapsed() < scaledMs(20000), qPrintable(QString("%1 ms").arg(clock.elapsed())));
 }
 
 void TestAccessibleText::labelsAreNamedByTheirFrames() {

@@ -3,6 +3,7 @@
 
 #include "display_line.h"
 #include "look.h"
+#include "pace.h"
 #include "screen_reader_stand_in.h"
 #include "shown_display.h"
 
@@ -304,8 +305,8 @@ void TestDisplayLine::millionsOfCharactersCostNoMoreThanAFew() {
     b.line.repaint();
     b.line.clear();
     b.line.repaint();
-    // A generous bound: each step lays out one box's width of characters.
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString("%1 ms").arg(clock.elapsed())));
+    // A generous bound, on this processor: each step lays out one box's width of characters.
+    QVERIFY2(clock.elapsed() < scaledMs(2000), qPrintable(QString("%1 ms").arg(clock.elapsed())));
 }
 
 void TestDisplayLine::screenReaderReadsTheText() {
