@@ -59,7 +59,7 @@ def primary_becomes(expected):
     try:
         wait_for(f"the primary selection {expected!r}", holds)
     except AssertionError:
-        raise AssertionError(f"the primary selection is {seen[-1]!r}, not {expected!r}")
+        raise AssertionError(f"the primary selection is {seen[-1]!r}, not {expected!r}") from None
 
 
 class Events:
