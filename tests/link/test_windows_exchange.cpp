@@ -200,8 +200,12 @@ void TestWindowsExchange::timeOutOneSecondAfterTheLastCharacter() {
     QCOMPARE(o.buffer.size(), std::size_t(3));
     QCOMPARE(o.messages, std::vector<std::string>{"Time Out Error"});
     QVERIFY(!control.portOpen());
+    // Never early. How closely it follows the second is the fake clock's to test (test_exchange);
+    // on wine's real waits a poll costs a round trip to the wine server, which a loaded machine
+    // makes several milliseconds long (5.9 s for the thousand polls). The upper bound still
+    // catches polls that each wait out a tick of Windows' timer (15.6 s).
     const auto span = duration_cast<milliseconds>(o.timedOut - o.lastCharacter);
-    QVERIFY2(span >= 1000ms && span < 1300ms, qPrintable(QString::number(span.count()) + " ms"));
+    QVERIFY2(span >= 1000ms && span < 10s, qPrintable(QString::number(span.count()) + " ms"));
 }
 
 void TestWindowsExchange::failuresInWindowsWords_data() {
