@@ -55,21 +55,34 @@ private:
 
         int emptyPolls = 0;
         Clock::time_point runBegan{};
+        // When the next poll is due; at once after a poll that brought a character.
+        Clock::time_point due{};
         for (;;) {
             // After a poll that brought nothing, the events that come are processed while the
             // next poll's time comes.
-            if (emptyPolls == 0)
+            if (due == Clock::time_point{})
                 m_processEvents(Clock::time_point{});
             else
-                waitUntil(runBegan + emptyPolls * emptyPollPace);
+                waitUntil(due);
             checkStop();
             lastCharacter = m_port.input();
             buffer += lastCharacter;
             m_events.pollResult(lastCharacter, buffer);
             checkStop();
-            emptyPolls = lastCharacter.empty() ? emptyPolls + 1 : 0;
-            if (emptyPolls == 1)
-                runBegan = m_port.now();
+            if (!lastCharacter.empty()) {
+                emptyPolls = 0;
+                due = {};
+            } else if (m_port.outputPending()) {
+                // No answer can begin before the controller has had the whole frame: while the
+                // line still takes it, an empty poll counts for nothing, and the next comes a
+                // pace later.
+                emptyPolls = 0;
+                due = m_port.now() + emptyPollPace;
+            } else {
+                if (++emptyPolls == 1)
+                    runBegan = m_port.now();
+                due = runBegan + emptyPolls * emptyPollPace;
+            }
             if (emptyPolls > emptyPollLimit) {
                 m_events.timeOut();
                 tell({ExchangeEnd::timedOut, m_port.commPort(), 0, {}});

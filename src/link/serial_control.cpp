@@ -254,10 +254,28 @@ void SerialControl::fault(CommError error) {
 void SerialControl::setOutput(const std::string& data) {
     requireOpen();
     raiseFault();
+    // An answer is the controller's to this request alone: whatever came before it (a late answer
+    // to an earlier one, characters after its ETX, a line still talking) goes, after all the
+    // open's work and right before the first character of the request goes out.
+    m_unread.clear();
+    m_port.discardInput();
     if (const auto failed = m_port.write(data))
         fault(CommError(commerr::writeError,
                         on(FailureFacts::systemReason(failed->reason, failed->code))));
     raiseFault();
+}
+
+bool SerialControl::outputPending() {
+    requireOpen();
+    if (m_state == State::faulted)
+        return false;
+    try {
+        return m_port.sending();
+    } catch (const LineFailure& failure) {
+        fault(CommError(commerr::writeError, on(failure.facts)));
+    }
+    raiseFault();
+    return false;
 }
 
 std::string SerialControl::input() {

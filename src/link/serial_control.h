@@ -62,6 +62,7 @@ public:
     void setPortOpen(bool open) override;
     bool portOpen() const override { return m_state != State::closed; }
     void setOutput(const std::string& data) override;
+    bool outputPending() override;
     std::string input() override;
     bool inputReady() const override;
 

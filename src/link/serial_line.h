@@ -18,7 +18,11 @@ public:
     virtual void setInputLen(std::int16_t count) = 0;
     virtual void setPortOpen(bool open) = 0;
     virtual bool portOpen() const = 0;
+    // Starts sending `data` and returns; it goes out while the exchange polls.
     virtual void setOutput(const std::string& data) = 0;
+    // True while the data set by Output is still going out; raises the failure of the write where
+    // the line failed or stopped taking it. A line that sends at once is never still sending.
+    virtual bool outputPending() { return false; }
     // The characters waiting (at most InputLen of them, all when it is 0), or "" without waiting.
     virtual std::string input() = 0;
     // True if Input would return a character, or raise the line's failure, now, as the driver

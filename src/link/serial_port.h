@@ -52,20 +52,34 @@ public:
     // False where the system cannot apply these stop bits.
     static bool supports(LineSettings::StopBits stopBits);
 
-    // Opens `device` for this process alone, against every other opener, also root and another
-    // name for the same device; with `settings`, no flow control, the modem lines up, and nothing
-    // in its input. The port stays closed where it fails.
+    // Opens `device` for this process alone against every other opener that honours the device
+    // lock (flock) or the terminal's exclusive mode, another name for the same device included;
+    // root passes the exclusive mode, and only the device lock keeps out a root opener who takes
+    // it. With `settings`, no flow control and the modem lines up. The port stays closed where it
+    // fails; a device that goes away meanwhile fails as noSuchDevice.
     std::optional<OpenFailure> open(const std::string& device, const LineSettings& settings);
     bool isOpen() const { return m_device != nullptr; }
     // Applies `settings` to the open line; the system's reason where it cannot.
     std::optional<SystemError> apply(const LineSettings& settings);
-    // Restores the line's settings as they were found, lowers the modem lines and releases the
-    // device. Does nothing on a closed port, however often it is called.
+    // Drops what the driver still holds to send, restores the line's settings as they were found,
+    // lowers the modem lines and releases the device. Does nothing on a closed port, however often
+    // it is called.
     void close();
 
-    // Hands all of `data` to the driver, waiting only while its queue is full, and never longer
-    // than the line needs to send it and a second more; the system's reason where it failed.
+    // Drops every character that has arrived so far, in the driver and in its buffers, as far as
+    // the driver has handed them over.
+    void discardInput();
+    // Starts sending `data`, in place of whatever of an earlier write is still going out: hands
+    // the driver what it takes at once and returns, the rest following as the driver makes room,
+    // in the event loop of the thread that opened the port (the room wakes it) and at every
+    // sending(). The system's reason where the line refused at once; nothing is sent then.
     std::optional<SystemError> write(std::string_view data);
+    // True while the data of the last write() is still going out: not all handed to the driver, or
+    // still held in its queue for the line. Hands the driver more where it has room. Throws
+    // LineFailure where the line failed meanwhile, or has not taken it all within the time its
+    // characters take at the line's speed and a second more, after which nothing more of it is
+    // sent.
+    bool sending();
     // Up to `most` of the characters that have arrived, without waiting; "" if none has. Throws
     // LineFailure where the line has failed. Where the system can, the first character to arrive
     // after an open or a read that returned "", or the line's failure, wakes the event loop of the

@@ -12,15 +12,32 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace plclink {
 
 struct SerialPort::Device {
     int fd = -1;
     termios found{};
+    LineSettings settings;
     // Wakes the event loop once when input arrives; armed again by a read that found none, so
     // that input not yet read never keeps the loop busy.
     std::unique_ptr<QSocketNotifier> arrival;
+
+    // The frame going out: what the driver has not taken yet, from `next` on, handed over as it
+    // makes room. `room` tells of that room; it is on only while something waits for it.
+    std::string out;
+    std::size_t next = 0;
+    std::unique_ptr<QSocketNotifier> room;
+    // Set from write() until the line has taken the whole frame or the write failed.
+    bool writing = false;
+    std::chrono::steady_clock::time_point deadline;
+    // The system's reason where handing over failed, in the event loop too, for sending() to
+    // report; 0 while it has not.
+    int failed = 0;
+
+    void handOver();
+    void stopOutput();
 };
 
 namespace {
@@ -106,7 +123,67 @@ FailureFacts failureOf(int fd, int reason) {
     return FailureFacts::systemReason(std::strerror(reason), reason);
 }
 
+// How long the line takes to send one character at `s`: its start bit, data bits, parity bit and
+// stop bits.
+std::chrono::nanoseconds characterTime(const LineSettings& s) {
+    const double stop = s.stopBits == LineSettings::StopBits::one          ? 1
+                        : s.stopBits == LineSettings::StopBits::oneAndHalf ? 1.5
+                                                                           : 2;
+    const double bits = 1 + s.dataBits + (s.parity == LineSettings::Parity::none ? 0 : 1) + stop;
+    return std::chrono::nanoseconds(std::int64_t(bits * 1e9 / s.baud));
+}
+
+// True if `reason` says that the device went away after it was opened (an adapter unplugged, a
+// pseudo-terminal's far end closed): not a refusal of the settings, nor any other fault of the
+// line's.
+bool gone(int reason) {
+    return reason == EIO || reason == ENXIO || reason == ENODEV;
+}
+
+OpenFailure::Kind kindOf(int reason) {
+    return gone(reason) ? OpenFailure::Kind::noSuchDevice : OpenFailure::Kind::other;
+}
+
+// What the driver still holds of what was written to `fd`, not yet sent on the line; 0 where the
+// driver does not tell (a pseudo-terminal passes it on at once).
+int queuedOut(int fd) {
+    int n = 0;
+    return ::ioctl(fd, TIOCOUTQ, &n) == 0 ? n : 0;
+}
+
 } // namespace
+
+// Hands the driver as much of the frame as it takes now, and asks to be told of room for the
+// rest; a failure is kept for sending().
+void SerialPort::Device::handOver() {
+    while (next < out.size()) {
+        const ssize_t n = ::write(fd, out.data() + next, out.size() - next);
+        if (n > 0) {
+            next += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            room->setEnabled(true);
+            return;
+        }
+        failed = n < 0 ? errno : EIO;
+        stopOutput();
+        return;
+    }
+    room->setEnabled(false);
+}
+
+// Nothing more of the frame goes out, not even what the driver holds.
+void SerialPort::Device::stopOutput() {
+    out.clear();
+    next = 0;
+    writing = false;
+    if (room)
+        room->setEnabled(false);
+    ::tcflush(fd, TCOFLUSH);
+}
 
 SerialPort::SerialPort() = default;
 
@@ -139,24 +216,26 @@ std::optional<OpenFailure> SerialPort::open(const std::string& device,
     // The device lock holds against root and a second name (a link) for the device, which the
     // terminal's exclusive mode does not; that mode keeps out the openers that take no lock.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return fail(errno == EWOULDBLOCK ? Kind::inUse : Kind::other, errno);
+        return fail(errno == EWOULDBLOCK ? Kind::inUse : kindOf(errno), errno);
     auto held = std::make_unique<Device>();
     held->fd = fd;
+    held->settings = settings;
     if (::tcgetattr(fd, &held->found) != 0)
-        return fail(Kind::other, errno);
+        return fail(kindOf(errno), errno);
     if (::ioctl(fd, TIOCEXCL) != 0)
-        return fail(Kind::other, errno);
+        return fail(kindOf(errno), errno);
     if (const int reason = applyTo(fd, held->found, settings); reason != 0) {
         ::ioctl(fd, TIOCNXCL);
         ::tcsetattr(fd, TCSANOW, &held->found);
-        return fail(Kind::settings, reason);
+        return fail(gone(reason) ? Kind::noSuchDevice : Kind::settings, reason);
     }
-    // An exchange reads only what arrives after it opened the port: whatever came while it was
-    // closed (a late answer, characters after an ETX) belongs to an earlier request.
-    ::tcflush(fd, TCIFLUSH);
     held->arrival = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(held->arrival.get(), &QSocketNotifier::activated, held->arrival.get(),
                      [notifier = held->arrival.get()] { notifier->setEnabled(false); });
+    held->room = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+    held->room->setEnabled(false);
+    QObject::connect(held->room.get(), &QSocketNotifier::activated, held->room.get(),
+                     [device = held.get()] { device->handOver(); });
     m_device = std::move(held);
     return std::nullopt;
 }
@@ -166,6 +245,7 @@ std::optional<SystemError> SerialPort::apply(const LineSettings& settings) {
         return std::nullopt;
     if (const int reason = applyTo(m_device->fd, m_device->found, settings); reason != 0)
         return systemError(reason);
+    m_device->settings = settings;
     return std::nullopt;
 }
 
@@ -174,6 +254,10 @@ void SerialPort::close() {
         return;
     const std::unique_ptr<Device> device = std::move(m_device);
     device->arrival.reset();
+    device->room.reset();
+    // What the driver still holds of a frame (a stop mid-write) would go out at the settings found,
+    // and the close would wait for it.
+    ::tcflush(device->fd, TCOFLUSH);
     ::tcsetattr(device->fd, TCSANOW, &device->found);
     // The settings found may not lower the lines at close; the line is the controller's only
     // sign that no request is under way. A pseudo-terminal has none, and refuses.
@@ -184,34 +268,52 @@ void SerialPort::close() {
     ::close(device->fd);
 }
 
+void SerialPort::discardInput() {
+    if (!m_device)
+        return;
+    ::tcflush(m_device->fd, TCIFLUSH);
+    // What the driver hands over after its flush (from a buffer of its own, or a line still
+    // talking) goes too, as far as it has come.
+    char got[4096];
+    while (::read(m_device->fd, got, sizeof got) > 0) {
+    }
+    m_device->arrival->setEnabled(true);
+}
+
 std::optional<SystemError> SerialPort::write(std::string_view data) {
-    using namespace std::chrono;
     if (!m_device)
         return systemError(EBADF);
-    const int fd = m_device->fd;
-    // Ten bits a character at the slowest speed the line may be set to, and a second more.
-    const auto limit =
-        steady_clock::now() + seconds(1) + milliseconds(data.size() * 10 * 1000 / 50);
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n > 0) {
-            data.remove_prefix(std::size_t(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN)
-            return systemError(errno);
-        const auto left = duration_cast<milliseconds>(limit - steady_clock::now()).count();
-        if (left <= 0)
-            return systemError(EAGAIN);
-        const int revents = polled(fd, POLLOUT, int(left));
-        if (revents < 0)
-            return systemError(errno);
-        if (revents & (POLLHUP | POLLERR | POLLNVAL))
-            return systemError(EIO);
-    }
+    Device& d = *m_device;
+    d.out.assign(data);
+    d.next = 0;
+    d.failed = 0;
+    d.writing = true;
+    d.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1) +
+                 data.size() * characterTime(d.settings);
+    d.handOver();
+    if (const int reason = std::exchange(d.failed, 0))
+        return systemError(reason);
     return std::nullopt;
+}
+
+bool SerialPort::sending() {
+    if (!m_device || !m_device->writing)
+        return false;
+    Device& d = *m_device;
+    d.handOver();
+    if (const int reason = std::exchange(d.failed, 0))
+        throw LineFailure{failureOf(d.fd, reason)};
+    if (d.next == d.out.size() && queuedOut(d.fd) == 0) {
+        d.out.clear();
+        d.next = 0;
+        d.writing = false;
+        return false;
+    }
+    if (std::chrono::steady_clock::now() >= d.deadline) {
+        d.stopOutput();
+        throw LineFailure{FailureFacts::systemReason(std::strerror(EAGAIN), EAGAIN)};
+    }
+    return true;
 }
 
 std::string SerialPort::read(std::size_t most) {

@@ -28,6 +28,9 @@ public:
     // How much longer than asked a wait lasts, as a system timer's tick makes it.
     std::chrono::milliseconds overshoot{0};
     std::vector<std::chrono::steady_clock::time_point> polled; // by the port's clock
+    // How many times Output is still found going out, and whether the line then stops taking it.
+    int sendingFor = 0;
+    bool writeStops = false;
 
     static constexpr std::int32_t failure = commerr::readError;
 
@@ -62,6 +65,13 @@ public:
         return c;
     }
     bool inputReady() const override { return !script.empty() && !script.front().empty(); }
+    bool outputPending() override {
+        if (sendingFor == 0)
+            return false;
+        if (--sendingFor == 0 && writeStops)
+            throw CommError(commerr::writeError);
+        return true;
+    }
     std::chrono::steady_clock::time_point now() const override { return clock; }
     // Time passes only while the exchange waits for events, so that a second of polls takes none.
     void waitForEvents(std::chrono::steady_clock::time_point until) {
@@ -148,6 +158,8 @@ private slots:
     void stopDuringMessageClosesThePort();
     void emptyPollsArePacedByTheClock_data();
     void emptyPollsArePacedByTheClock();
+    void timeOutCountsOnceTheFrameIsOut_data();
+    void timeOutCountsOnceTheFrameIsOut();
 };
 
 void TestExchange::completesAtEtx() {
@@ -341,6 +353,37 @@ void TestExchange::emptyPollsArePacedByTheClock() {
     const auto span = polled.back() - began;
     QVERIFY2(span < std::chrono::milliseconds(1000 + overshootMs + 2),
              QByteArray::number(qint64(span / std::chrono::milliseconds(1))) + " ms");
+}
+
+void TestExchange::timeOutCountsOnceTheFrameIsOut_data() {
+    QTest::addColumn<bool>("writeStops");
+    QTest::addColumn<QStringList>("events");
+    const QString sent = "sent " + QString::fromStdString(frame);
+    // A frame that takes the line 5 s, answered after 1000 more empty polls: no time-out.
+    QTest::newRow("long frame, then the answer")
+        << false << QStringList{sent, "poll ", "poll A", "poll \\x03", "complete A\\x03"};
+    QTest::newRow("the line stops taking it") << true << QStringList{sent, "poll ", "error 8101"};
+}
+
+// Until the line has taken the whole frame, empty polls count for nothing and come a pace apart.
+void TestExchange::timeOutCountsOnceTheFrameIsOut() {
+    QFETCH(bool, writeStops);
+    QFETCH(QStringList, events);
+    Run run;
+    run.port.sendingFor = 5000;
+    run.port.writeStops = writeStops;
+    run.port.script = empties(5000 + 1000);
+    run.port.script.insert(run.port.script.end(), {"A", ETX});
+    run();
+    QStringList got;
+    for (const std::string& e : run.recorder.events)
+        got << QString::fromStdString(e).replace(QChar(3), "\\x03");
+    QCOMPARE(got, events);
+    QVERIFY(!run.port.open);
+    const auto& polled = run.port.polled;
+    QVERIFY(polled.size() >= 5000);
+    QVERIFY2(polled[4999] - polled[0] >= std::chrono::milliseconds(4999),
+             QByteArray::number(qint64((polled[4999] - polled[0]) / std::chrono::milliseconds(1))));
 }
 
 QTEST_APPLESS_MAIN(TestExchange)

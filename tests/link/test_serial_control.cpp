@@ -156,7 +156,8 @@ private slots:
     void missingDevice_data();
     void missingDevice();
     void settingThePlatformCannotApplyFails();
-    void inputFromBeforeTheOpenIsDiscarded();
+    void inputFromBeforeTheRequestIsDiscarded_data();
+    void inputFromBeforeTheRequestIsDiscarded();
     void portHeldByAnotherControl_data();
     void portHeldByAnotherControl();
     void otherProgramsLockFiles_data();
@@ -444,21 +445,29 @@ void TestSerialControl::settingThePlatformCannotApplyFails() {
     QCOMPARE(raised([&] { port.setSettings("9600,N,8,1.5"); }), std::pair(8015, refused));
 }
 
-// A pseudo-terminal, like a USB adapter, keeps what arrived while nobody had it open.
-void TestSerialControl::inputFromBeforeTheOpenIsDiscarded() {
-    plcsim::Behaviour late = plcsim::faulty(plcsim::Behaviour::Fault::trailing);
-    late.extra = std::string(100, '.');
-    plcsim::Controller plc({}, late);
+void TestSerialControl::inputFromBeforeTheRequestIsDiscarded_data() {
+    QTest::addColumn<bool>("whileClosed");
+    // A pseudo-terminal, like a USB adapter, keeps what arrived while nobody had it open.
+    QTest::newRow("while the port was closed") << true;
+    // A driver hands over what it held (in its own buffer, or still on its way) after the open.
+    QTest::newRow("after the open, before the request") << false;
+}
+
+void TestSerialControl::inputFromBeforeTheRequestIsDiscarded() {
+    QFETCH(bool, whileClosed);
+    plcsim::Controller plc;
     SerialControl port = openOn(plc.devicePath());
     port.setInputLen(1);
+    const std::string early(200, 'S');
+    if (whileClosed)
+        QVERIFY(plc.babble(early));
     port.setPortOpen(true);
+    if (!whileClosed) {
+        QVERIFY(plc.babble(early));
+        QTRY_VERIFY_WITH_TIMEOUT(port.inputReady(), 5000);
+    }
     port.setOutput(request);
     QCOMPARE(readCharacters(port, answer.size()), answer);
-    port.setPortOpen(false);
-    QTRY_COMPARE(plc.sentCount(), answer.size() + late.extra.size());
-    port.setPortOpen(true);
-    QTest::qWait(20);
-    QCOMPARE(port.input(), std::string());
 }
 
 void TestSerialControl::portHeldByAnotherControl_data() {

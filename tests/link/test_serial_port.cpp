@@ -3,6 +3,7 @@
 #include "serial_port.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -71,6 +73,7 @@ class TestSerialPort : public QObject {
 private slots:
     void writesAllWhileTheDriverIsFull_data();
     void writesAllWhileTheDriverIsFull();
+    void writeThatTheLineStopsTaking();
     void inputReadyTellsTheTruth();
     void eachArrivalAfterAnEmptyReadWakesTheEventLoop();
     void deviceThatVanishes();
@@ -86,7 +89,8 @@ void TestSerialPort::writesAllWhileTheDriverIsFull_data() {
 }
 
 // The driver takes only part of a large write (a partial write), then nothing until the far end
-// reads (EAGAIN): every character still goes out, once and in order.
+// reads (EAGAIN): the write returns at once, the event loop runs while the rest goes out, and every
+// character still goes out, once and in order.
 void TestSerialPort::writesAllWhileTheDriverIsFull() {
     QFETCH(bool, signalled);
     Pty pty;
@@ -114,12 +118,53 @@ void TestSerialPort::writesAllWhileTheDriverIsFull() {
         done = true;
     });
     const auto written = port.write(data);
+    QVERIFY2(!written, written ? written->reason.c_str() : "");
+    // The event loop's own timer ticks while the line takes the data.
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(1);
+    QDeadlineTimer limit(10s);
+    bool sending = true;
+    while (sending && !limit.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        sending = port.sending();
+    }
     far.join();
     ::sigaction(SIGUSR2, &before, nullptr);
-    QVERIFY2(!written, written ? written->reason.c_str() : "");
+    QVERIFY(!sending);
     QVERIFY(done);
     QCOMPARE(received.size(), data.size());
     QVERIFY(received == data);
+    QVERIFY2(ticks >= 20, std::to_string(ticks).c_str());
+}
+
+// A far end that never reads: the driver stops taking the data, and the write fails once the
+// line has had the time to send it and a second more; nothing more of it goes out.
+void TestSerialPort::writeThatTheLineStopsTaking() {
+    Pty pty;
+    SerialPort port;
+    LineSettings fast;
+    fast.baud = 921600; // 100,000 characters in 0.11 s
+    QVERIFY(!port.open(pty.device, fast));
+    QElapsedTimer took;
+    took.start();
+    QVERIFY(!port.write(std::string(100000, 'x')));
+    std::optional<LineFailure> failed;
+    QDeadlineTimer limit(10s);
+    try {
+        while (port.sending() && !limit.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    } catch (const LineFailure& failure) {
+        failed = failure;
+    }
+    QVERIFY(failed);
+    QCOMPARE(failed->facts.system.code, std::int64_t(EAGAIN));
+    QVERIFY2(took.elapsed() >= 1100, std::to_string(took.elapsed()).c_str());
+    QVERIFY(!port.sending());
+    const std::size_t taken = pty.receive(100000).size();
+    QVERIFY(taken < 100000);
+    QCOMPARE(pty.receive(1).size(), std::size_t(0));
 }
 
 void TestSerialPort::inputReadyTellsTheTruth() {

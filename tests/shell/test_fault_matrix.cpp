@@ -622,6 +622,38 @@ void addOperatorInputFaults() {
         QCOMPARE(p.write().sentDisplay->bytes(), p.plc->received());
     });
 
+    // The frame goes out as the line takes it, the window live meanwhile; its own 종료 stops it.
+    QTest::newRow("data box of 1,000,000 characters, a controller that does not read, 종료")
+        << Scenario([](Program& p) {
+               plcsim::Behaviour deaf;
+               deaf.reading = plcsim::Behaviour::Reading::never;
+               p.plc->setBehaviour(deaf);
+               p.write().dataBoxes[0]->setText(QString(1000000, '7'));
+               int ticks = 0;
+               QTimer tick;
+               QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+               tick.start(10);
+               QElapsedTimer sinceQuit;
+               QTimer::singleShot(500ms, [&] {
+                   sinceQuit.start();
+                   p.write().quitButton->click();
+               });
+               p.write().requestButtons[0]->click();
+               QVERIFY2(sinceQuit.isValid() && sinceQuit.elapsed() < scaledMs(1000),
+                        QByteArray::number(sinceQuit.elapsed()) + " ms");
+               QVERIFY2(ticks >= 10, QByteArray::number(ticks) + " ticks in 0.5 s");
+               QVERIFY(p.write().isHidden());
+               QVERIFY(p.messages().empty());
+               QVERIFY(released(p.device));
+               // What the driver had taken before the stop is all the controller ever gets.
+               p.plc->setBehaviour({});
+               QTest::qWait(300);
+               const std::size_t got = p.plc->received().size();
+               QVERIFY2(got < 200000, std::to_string(got).c_str());
+               QTest::qWait(300);
+               QCOMPARE(p.plc->received().size(), got);
+           });
+
     QTest::newRow("data boxes with Korean text and control characters") << Scenario([](Program& p) {
         p.write().dataBoxes[0]->setText("가나");
         p.write().dataBoxes[1]->setText(QString("a\tb") + QChar(0x01));

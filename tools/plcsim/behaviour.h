@@ -30,6 +30,11 @@ struct Behaviour {
     std::string extra;
     // At 9600 baud a character (10 bits) takes about 1.04 ms; unpaced, answers go out at once.
     bool paced = true;
+    // How the controller takes what comes on the line: all of it as soon as it is there, one
+    // character a character time as a UART at 9600 baud does, or nothing at all (a controller
+    // whose input is stopped), so that the line backs up.
+    enum class Reading { atOnce, lineSpeed, never };
+    Reading reading = Reading::atOnce;
 };
 
 // A behaviour with one fault, paced or not.

@@ -1,5 +1,6 @@
 #include "controller.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -103,6 +104,16 @@ void Controller::comeBack() {
     openTerminal();
 }
 
+bool Controller::babble(const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t written = writeSome(text.data() + done, text.size() - done);
+        if (written < 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 std::string Controller::received() const {
     std::lock_guard lock(m_mutex);
     return m_received;
@@ -133,8 +144,16 @@ bool Controller::waitForFrames(std::size_t n, std::chrono::milliseconds limit) c
 void Controller::serve() {
     std::string frame;
     bool inFrame = false;
+    // How far the line's characters have been taken, when read at line speed.
+    std::chrono::steady_clock::time_point lineTime{};
     while (!m_quit) {
         if (m_hungUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(idlePollMs));
+            continue;
+        }
+        using Reading = Behaviour::Reading;
+        const Reading reading = behaviour().reading;
+        if (reading == Reading::never) {
             std::this_thread::sleep_for(std::chrono::milliseconds(idlePollMs));
             continue;
         }
@@ -142,7 +161,20 @@ void Controller::serve() {
         if (::poll(&p, 1, idlePollMs) <= 0 || !(p.revents & POLLIN))
             continue;
         char chunk[4096];
-        const ssize_t n = ::read(m_master, chunk, sizeof chunk);
+        std::size_t most = sizeof chunk;
+        if (reading == Reading::lineSpeed) {
+            // What the line has carried since the last read, and no more than a UART's FIFO
+            // holds after a pause.
+            const auto now = std::chrono::steady_clock::now();
+            lineTime = std::max(lineTime, now - 16 * characterTime);
+            most = std::min<std::size_t>(most, std::size_t((now - lineTime) / characterTime));
+            if (most == 0) {
+                std::this_thread::sleep_for(characterTime);
+                continue;
+            }
+            lineTime += most * characterTime;
+        }
+        const ssize_t n = ::read(m_master, chunk, most);
         if (n <= 0)
             continue;
         {

@@ -35,6 +35,9 @@ public:
 
     // After a hang-up: a new terminal, answering again.
     void comeBack();
+    // Sends `text` now, unasked, as a controller still talking or a noisy line would; false if
+    // the line is gone.
+    bool babble(const std::string& text);
 
     // Every character received, and every complete frame, in order of arrival.
     std::string received() const;

@@ -1,7 +1,10 @@
 // A simulated controller on a pseudo-terminal, to try the program without hardware:
-//   plcsim [--link PATH] [--unpaced] [--silent | --flood | --trickle MS | --stop-after N |
-//           --trailing TEXT | --refuse CODE | --answer HEX]
+//   plcsim [--link PATH] [--unpaced] [--reads-at-line-speed | --deaf] [--babble N]
+//          [--silent | --flood | --trickle MS | --stop-after N | --trailing TEXT | --refuse CODE |
+//           --answer HEX]
 // --answer sends the bytes HEX (two hex digits each, e.g. 06C28503) in answer to every request.
+// --reads-at-line-speed takes the line's characters as a UART at 9600 baud does, --deaf takes
+// none. --babble N sends N characters "S", unasked, at every SIGUSR1.
 // It prints the terminal's path (and makes PATH a link to it), then answers until interrupted.
 
 #include "controller.h"
@@ -15,14 +18,20 @@
 namespace {
 
 volatile std::sig_atomic_t quit = 0;
+volatile std::sig_atomic_t babbles = 0;
 
 void onSignal(int) {
     quit = 1;
 }
 
+void onBabble(int) {
+    babbles = babbles + 1;
+}
+
 int usage() {
-    std::cerr << "usage: plcsim [--link PATH] [--unpaced] [--silent | --flood | --trickle MS | "
-                 "--stop-after N | --trailing TEXT | --refuse CODE | --answer HEX]\n";
+    std::cerr << "usage: plcsim [--link PATH] [--unpaced] [--reads-at-line-speed | --deaf] "
+                 "[--babble N] [--silent | --flood | --trickle MS | --stop-after N | "
+                 "--trailing TEXT | --refuse CODE | --answer HEX]\n";
     return 2;
 }
 
@@ -31,6 +40,7 @@ int usage() {
 int main(int argc, char** argv) {
     std::string link;
     plcsim::Behaviour behaviour;
+    std::size_t babble = 0;
     using F = plcsim::Behaviour::Fault;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -39,6 +49,12 @@ int main(int argc, char** argv) {
             link = argv[++i];
         } else if (arg == "--unpaced") {
             behaviour.paced = false;
+        } else if (arg == "--reads-at-line-speed") {
+            behaviour.reading = plcsim::Behaviour::Reading::lineSpeed;
+        } else if (arg == "--deaf") {
+            behaviour.reading = plcsim::Behaviour::Reading::never;
+        } else if (arg == "--babble" && hasValue) {
+            babble = static_cast<std::size_t>(std::atoll(argv[++i]));
         } else if (arg == "--silent") {
             behaviour.fault = F::silent;
         } else if (arg == "--flood") {
@@ -66,13 +82,23 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
+    // Held back but for the wait, so that none comes between a look at the flags and the wait.
+    sigset_t held, waiting;
+    ::sigemptyset(&held);
+    for (const int s : {SIGINT, SIGTERM, SIGUSR1})
+        ::sigaddset(&held, s);
+    ::sigprocmask(SIG_BLOCK, &held, &waiting);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGUSR1, onBabble);
     try {
         plcsim::Controller controller(link, behaviour);
         std::cout << controller.devicePath() << std::endl;
-        while (!quit)
-            ::pause();
+        for (std::sig_atomic_t told = 0; !quit;) {
+            ::sigsuspend(&waiting);
+            for (; told != babbles; ++told)
+                controller.babble(std::string(babble, 'S'));
+        }
     } catch (const std::exception& e) {
         std::cerr << "plcsim: " << e.what() << '\n';
         return 1;
