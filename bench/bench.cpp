@@ -25,9 +25,11 @@
 
 #include <QApplication>
 #include <QBasicTimer>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -608,6 +610,39 @@ void windowFigures(std::vector<Row>& rows) {
                     freshMarksHeapMiB(clicks), "MiB", "at most 1 MiB"});
 }
 
+// A frame of 100,000 characters to a controller that takes the line's characters as a UART at
+// 9600 baud does, which would take it 104 s: how long the event loop stalls while it goes out, and
+// how soon the window's 종료 ends the exchange.
+void longFrameFigures(std::vector<Row>& rows) {
+    QTemporaryDir dir;
+    plcsim::Behaviour atLineSpeed;
+    atLineSpeed.reading = plcsim::Behaviour::Reading::lineSpeed;
+    plcsim::Controller plc(dir.filePath("ttyPLC").toStdString(), atLineSpeed);
+    WriteWindow window(plclink::PortDevices::platform().withPort(1, plc.devicePath()));
+    window.show();
+    MessageBoxes boxes;
+    named<QLineEdit>(window, "Text(0)")->setText(QString(100000, '7'));
+    QCoreApplication::processEvents();
+
+    const Turns turns;
+    const seconds watched{brief ? 2 : 10};
+    Clock::time_point quit{};
+    QTimer::singleShot(watched, &window, [&] {
+        quit = Clock::now();
+        named<QPushButton>(window, "CmdQuit")->click();
+    });
+    const auto clicked = Clock::now();
+    named<QPushButton>(window, "Command1")->click();
+    const auto ended = Clock::now();
+    const std::string name = "write window, frame of 100,000 characters at 9600 baud: ";
+    rows.push_back({name + "longest stall in its first " + std::to_string(watched.count()) + " s",
+                    turns.longestGapMs(clicked, quit), "ms", "at most 16 ms (a frame at 60 Hz)"});
+    rows.push_back({name + "종료 to the exchange ended",
+                    duration<double, std::milli>(ended - quit).count(), "ms", "at most 100 ms"});
+    rows.push_back({name + "characters the controller had meanwhile", double(plc.received().size()),
+                    "", "about 9600 a second, and no more after 종료"});
+}
+
 // ---- A long run: nothing may pile up ----------------------------------------------------------
 
 // What the process holds after one exchange of a soak.
@@ -803,6 +838,7 @@ int main(int argc, char** argv) {
     linkFigures();
     std::vector<Row> rows;
     windowFigures(rows);
+    longFrameFigures(rows);
     soak(rows, brief ? 300 : 10000);
     rows.push_back({"start-up: process start to main window shown (offscreen)", median(startMs),
                     "ms", "at most 300 ms"});

@@ -5,10 +5,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 
-// The serial API's plain polling use: a handle of no overlapped I/O whose reads return at once
-// with what the driver has queued, asked by ClearCommError. It is the same on a built-in UART, a
-// USB adapter and wine's pseudo-terminal, and needs no event that a driver might not report.
+// The serial API's polling use: reads return at once with what the driver has queued, asked by
+// ClearCommError, and a frame goes out as one overlapped write that the driver completes in the
+// background while the exchange polls. It is the same on a built-in UART, a USB adapter and
+// wine's pseudo-terminal, and needs no event that a driver might not report.
 
 namespace plclink {
 
@@ -19,6 +21,20 @@ struct SerialPort::Device {
     HANDLE nameHold = nullptr;
     DCB found{};
     COMMTIMEOUTS foundTimeouts{};
+    LineSettings settings;
+    // Each overlapped operation with an event of its own: a read completes at once, a write when
+    // the driver has sent or taken the frame.
+    OVERLAPPED reading{};
+    OVERLAPPED writing{};
+    // The frame of the write under way, which the driver reads from until it completes.
+    std::string out;
+    bool writePending = false;
+    // Set from write() until the line has taken the whole frame or the write failed.
+    bool sending = false;
+    std::chrono::steady_clock::time_point deadline;
+
+    // The write under way ends, and nothing the driver still holds of it goes out.
+    void stopOutput();
 };
 
 namespace {
@@ -67,18 +83,55 @@ DWORD applyTo(HANDLE handle, const DCB& base, const LineSettings& s) {
     return ::SetCommState(handle, &dcb) ? 0 : ::GetLastError();
 }
 
-// What the driver has queued for reading; throws LineFailure.
-DWORD queued(HANDLE handle) {
+[[noreturn]] void failWith(DWORD code) {
+    const SystemError error = systemError(code);
+    throw LineFailure{FailureFacts::systemReason(error.reason, error.code)};
+}
+
+// What the driver holds for reading and for sending; throws LineFailure.
+COMSTAT queues(HANDLE handle) {
     DWORD errors = 0;
     COMSTAT status{};
-    if (!::ClearCommError(handle, &errors, &status)) {
-        const SystemError error = systemError(::GetLastError());
-        throw LineFailure{FailureFacts::systemReason(error.reason, error.code)};
-    }
-    return status.cbInQue;
+    if (!::ClearCommError(handle, &errors, &status))
+        failWith(::GetLastError());
+    return status;
+}
+
+// True if `code` says that the device went away after it was opened (an adapter unplugged).
+bool gone(DWORD code) {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_GEN_FAILURE || code == ERROR_BAD_COMMAND ||
+           code == ERROR_DEVICE_NOT_CONNECTED || code == ERROR_DEVICE_REMOVED;
+}
+
+// How long the line takes to send one character at `s`: its start bit, data bits, parity bit and
+// stop bits.
+std::chrono::nanoseconds characterTime(const LineSettings& s) {
+    const double stop = s.stopBits == LineSettings::StopBits::one          ? 1
+                        : s.stopBits == LineSettings::StopBits::oneAndHalf ? 1.5
+                                                                           : 2;
+    const double bits = 1 + s.dataBits + (s.parity == LineSettings::Parity::none ? 0 : 1) + stop;
+    return std::chrono::nanoseconds(std::int64_t(bits * 1e9 / s.baud));
+}
+
+// The port's name as the system knows it, without the prefix of the device namespace that the
+// open puts before it.
+std::string portName(const std::string& device) {
+    return device.starts_with(R"(\\.\)") ? device.substr(4) : device;
 }
 
 } // namespace
+
+void SerialPort::Device::stopOutput() {
+    if (writePending) {
+        ::CancelIoEx(handle, &writing);
+        DWORD done = 0;
+        ::GetOverlappedResult(handle, &writing, &done, TRUE);
+        writePending = false;
+    }
+    ::PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
+    out.clear();
+    sending = false;
+}
 
 SerialPort::SerialPort() = default;
 
@@ -94,10 +147,11 @@ std::optional<OpenFailure> SerialPort::open(const std::string& device,
                                             const LineSettings& settings) {
     using Kind = OpenFailure::Kind;
     close();
-    const std::wstring path = L"\\\\.\\" + QString::fromStdString(device).toStdWString();
+    const std::string name = portName(device);
+    const std::wstring path = L"\\\\.\\" + QString::fromStdString(name).toStdWString();
     // Share mode 0: no other opener while this one has it.
     const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        OPEN_EXISTING, 0, nullptr);
+                                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         // Windows tells a port that another program has open as access denied.
@@ -109,39 +163,47 @@ std::optional<OpenFailure> SerialPort::open(const std::string& device,
     }
     auto held = std::make_unique<Device>();
     held->handle = handle;
+    held->settings = settings;
     const auto fail = [&](Kind kind, SystemError error) {
         if (held->nameHold)
             ::CloseHandle(held->nameHold);
+        for (HANDLE event : {held->reading.hEvent, held->writing.hEvent})
+            if (event)
+                ::CloseHandle(event);
         ::CloseHandle(handle);
         return OpenFailure{kind, std::move(error)};
     };
-    const std::wstring name =
-        L"Global\\plclink-port-" + QString::fromStdString(device).toUpper().toStdWString();
-    held->nameHold = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    // A name's backslash would be taken for a folder of the system's object names.
+    const std::wstring holdName =
+        L"Global\\plclink-port-" +
+        QString::fromStdString(name).toUpper().replace('\\', '/').toStdWString();
+    held->nameHold = ::CreateMutexW(nullptr, FALSE, holdName.c_str());
     if (!held->nameHold)
         return fail(Kind::other, systemError(::GetLastError()));
     if (::GetLastError() == ERROR_ALREADY_EXISTS)
         // Another plclink holds the name; the system itself says nothing of it.
         return fail(Kind::inUse, {});
+    held->reading.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    held->writing.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!held->reading.hEvent || !held->writing.hEvent)
+        return fail(Kind::other, systemError(::GetLastError()));
     held->found.DCBlength = sizeof held->found;
     if (!::SetupComm(handle, 4096, 4096) || !::GetCommState(handle, &held->found) ||
-        !::GetCommTimeouts(handle, &held->foundTimeouts))
-        return fail(Kind::other, systemError(::GetLastError()));
+        !::GetCommTimeouts(handle, &held->foundTimeouts)) {
+        const DWORD code = ::GetLastError();
+        return fail(gone(code) ? Kind::noSuchDevice : Kind::other, systemError(code));
+    }
     if (const DWORD code = applyTo(handle, held->found, settings); code != 0)
-        return fail(Kind::settings, systemError(code));
-    // A read returns at once with what is queued; a write gives up once the line has had the
-    // time to send it at the slowest speed and a second more.
+        return fail(gone(code) ? Kind::noSuchDevice : Kind::settings, systemError(code));
+    // A read returns at once with what is queued. A write has no time limit of the driver's:
+    // sending() gives up on it once the line has had the time to send it.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.WriteTotalTimeoutMultiplier = 200;
-    timeouts.WriteTotalTimeoutConstant = 1000;
     if (!::SetCommTimeouts(handle, &timeouts)) {
-        const SystemError error = systemError(::GetLastError());
+        const DWORD code = ::GetLastError();
         ::SetCommState(handle, &held->found);
-        return fail(Kind::other, error);
+        return fail(gone(code) ? Kind::noSuchDevice : Kind::other, systemError(code));
     }
-    // An exchange reads only what arrives after it opened the port.
-    ::PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR);
     m_device = std::move(held);
     return std::nullopt;
 }
@@ -151,6 +213,7 @@ std::optional<SystemError> SerialPort::apply(const LineSettings& settings) {
         return std::nullopt;
     if (const DWORD code = applyTo(m_device->handle, m_device->found, settings); code != 0)
         return systemError(code);
+    m_device->settings = settings;
     return std::nullopt;
 }
 
@@ -158,40 +221,96 @@ void SerialPort::close() {
     if (!m_device)
         return;
     const std::unique_ptr<Device> device = std::move(m_device);
+    // What the driver still holds of a frame (a stop mid-write) would go out at the settings found.
+    device->stopOutput();
+    ::PurgeComm(device->handle, PURGE_RXABORT | PURGE_RXCLEAR);
     ::SetCommTimeouts(device->handle, &device->foundTimeouts);
     ::SetCommState(device->handle, &device->found);
     ::EscapeCommFunction(device->handle, CLRDTR);
     ::EscapeCommFunction(device->handle, CLRRTS);
     ::CloseHandle(device->handle);
     ::CloseHandle(device->nameHold);
+    ::CloseHandle(device->reading.hEvent);
+    ::CloseHandle(device->writing.hEvent);
+}
+
+void SerialPort::discardInput() {
+    if (!m_device)
+        return;
+    ::PurgeComm(m_device->handle, PURGE_RXABORT | PURGE_RXCLEAR);
+    // What the driver hands over after its purge (from a buffer of its own, or a line still
+    // talking) goes too, as far as it has come.
+    try {
+        while (!read(4096).empty()) {
+        }
+    } catch (const LineFailure&) {
+        // The next read tells of it.
+    }
 }
 
 std::optional<SystemError> SerialPort::write(std::string_view data) {
     if (!m_device)
         return systemError(ERROR_INVALID_HANDLE);
-    while (!data.empty()) {
-        DWORD written = 0;
-        if (!::WriteFile(m_device->handle, data.data(), DWORD(data.size()), &written, nullptr))
-            return systemError(::GetLastError());
-        if (written == 0)
-            return systemError(ERROR_TIMEOUT);
-        data.remove_prefix(written);
+    Device& d = *m_device;
+    d.stopOutput();
+    d.out.assign(data);
+    d.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1) +
+                 data.size() * characterTime(d.settings);
+    ::ResetEvent(d.writing.hEvent);
+    if (!::WriteFile(d.handle, d.out.data(), DWORD(d.out.size()), nullptr, &d.writing)) {
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_IO_PENDING) {
+            d.out.clear();
+            return systemError(code);
+        }
+        d.writePending = true;
     }
+    d.sending = true;
     return std::nullopt;
+}
+
+bool SerialPort::sending() {
+    if (!m_device || !m_device->sending)
+        return false;
+    Device& d = *m_device;
+    if (d.writePending) {
+        DWORD done = 0;
+        if (::GetOverlappedResult(d.handle, &d.writing, &done, FALSE)) {
+            d.writePending = false;
+        } else if (const DWORD code = ::GetLastError(); code != ERROR_IO_INCOMPLETE) {
+            d.writePending = false;
+            d.stopOutput();
+            failWith(code);
+        }
+    }
+    if (!d.writePending && queues(d.handle).cbOutQue == 0) {
+        d.out.clear();
+        d.sending = false;
+        return false;
+    }
+    if (std::chrono::steady_clock::now() >= d.deadline) {
+        d.stopOutput();
+        failWith(ERROR_TIMEOUT);
+    }
+    return true;
 }
 
 std::string SerialPort::read(std::size_t most) {
     if (!m_device)
-        throw LineFailure{FailureFacts::systemReason({}, ERROR_INVALID_HANDLE)};
-    const DWORD count = DWORD(std::min<std::size_t>(most, queued(m_device->handle)));
+        failWith(ERROR_INVALID_HANDLE);
+    Device& d = *m_device;
+    const DWORD count = DWORD(std::min<std::size_t>(most, queues(d.handle).cbInQue));
     if (count == 0)
         return {};
     std::string got(count, '\0');
     DWORD read = 0;
-    if (!::ReadFile(m_device->handle, got.data(), count, &read, nullptr)) {
-        const SystemError error = systemError(::GetLastError());
-        throw LineFailure{FailureFacts::systemReason(error.reason, error.code)};
-    }
+    ::ResetEvent(d.reading.hEvent);
+    // The characters are there already: the read completes at once, if not at its call.
+    if (!::ReadFile(d.handle, got.data(), count, nullptr, &d.reading) &&
+        ::GetLastError() != ERROR_IO_PENDING)
+        failWith(::GetLastError());
+    if (!::GetOverlappedResult(d.handle, &d.reading, &read, TRUE))
+        failWith(::GetLastError());
     got.resize(read);
     return got;
 }
@@ -200,7 +319,7 @@ bool SerialPort::inputReady() const {
     if (!m_device)
         return false;
     try {
-        return queued(m_device->handle) > 0;
+        return queues(m_device->handle).cbInQue > 0;
     } catch (const LineFailure&) {
         return true;
     }

@@ -6,6 +6,8 @@
 //   timeOutOneSecondAfterTheLastCharacter    plcsim --stop-after 3
 //   failuresInWindowsWords                   "no such port": any; "access denied": a folder
 //                                            behind COM1; "COM1 held by another plclink": plcsim
+//   writeThatTheLineStopsTaking              plcsim --deaf
+//   deviceNamespacePrefix                    plcsim
 
 #include "comm_error.h"
 #include "exchange.h"
@@ -21,6 +23,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <QProcess>
 #include <QTest>
@@ -117,6 +120,8 @@ private slots:
     void timeOutOneSecondAfterTheLastCharacter();
     void failuresInWindowsWords_data();
     void failuresInWindowsWords();
+    void writeThatTheLineStopsTaking();
+    void deviceNamespacePrefix();
 };
 
 void TestWindowsExchange::portOneIsCom1() {
@@ -258,6 +263,51 @@ void TestWindowsExchange::failuresInWindowsWords() {
     QCOMPARE(boxes.shown.size(), std::size_t(1));
     QCOMPARE(boxes.shown[0].text, message);
     QCOMPARE(read.receiveDisplay->text(), number);
+}
+
+// A controller that takes nothing: Output returns at once, the event loop runs while the driver
+// holds the frame, and the write fails once the line has had the time to send it and a second.
+void TestWindowsExchange::writeThatTheLineStopsTaking() {
+    SerialControl port;
+    port.setSettings("921600,N,8,1"); // 100,000 characters in 0.11 s
+    port.setPortOpen(true);
+    const auto began = steady_clock::now();
+    port.setOutput(std::string(100000, 'x'));
+    QVERIFY2(steady_clock::now() - began < 1s, "Output waited for the line");
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
+    std::int32_t failed = 0;
+    try {
+        while (port.outputPending() && steady_clock::now() - began < 30s)
+            processEventsUntil(steady_clock::now() + 1ms);
+    } catch (const CommError& e) {
+        failed = e.number();
+    }
+    QCOMPARE(failed, commerr::writeError);
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - began);
+    QVERIFY2(took >= 1100ms, qPrintable(QString::number(took.count()) + " ms"));
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks) + " ticks"));
+    port.setPortOpen(false);
+}
+
+// A device given in the system's device namespace is the same port, held by the same name.
+void TestWindowsExchange::deviceNamespacePrefix() {
+    SerialControl prefixed(PortDevices::platform().withPort(1, R"(\\.\COM1)"));
+    plcsim::Memory memory;
+    const Outcome o = exchangeOn(prefixed, frames::readRequest(4));
+    QCOMPARE(o.end, ExchangeEnd::answerComplete);
+    QCOMPARE(o.buffer, plcsim::answer(frames::readRequest(4), memory));
+    prefixed.setPortOpen(true);
+    SerialControl plain;
+    try {
+        plain.setPortOpen(true);
+        QFAIL("COM1 opened beside \\\\.\\COM1");
+    } catch (const CommError& e) {
+        QCOMPARE(e.number(), commerr::portAlreadyOpen);
+    }
+    prefixed.setPortOpen(false);
 }
 
 QTEST_MAIN(TestWindowsExchange)

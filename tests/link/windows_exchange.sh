@@ -49,4 +49,6 @@ with_controller "--stop-after 3" timeOutOneSecondAfterTheLastCharacter
 with_controller none "failuresInWindowsWords:no such port"
 with_controller folder "failuresInWindowsWords:access denied"
 with_controller "" "failuresInWindowsWords:COM1 held by another plclink"
+with_controller --deaf writeThatTheLineStopsTaking
+with_controller "" deviceNamespacePrefix
 rm -rf "$link"

@@ -438,6 +438,14 @@ void addAnswerFaults() {
         QVERIFY(p.messages().empty());
     });
 
+    for (const std::size_t n : {5, 200})
+        QTest::newRow(qPrintable(QString("%1 characters sent while the port was closed").arg(n)))
+            << Scenario([n](Program& p) {
+                   QVERIFY(p.plc->babble(std::string(n, 'S')));
+                   p.read().requestButtons[0]->click();
+                   QCOMPARE(p.display(), read1Answer);
+                   QVERIFY(p.messages().empty());
+               });
     QTest::newRow("flood for 3 s, then ETX") << Scenario([](Program& p) {
         p.plc->setBehaviour(plcsim::faulty(Fault::flood, 0, 3s, false));
         const double idle = residentMiB();
