@@ -640,7 +640,7 @@ void longFrameFigures(std::vector<Row>& rows) {
     rows.push_back({name + "종료 to the exchange ended",
                     duration<double, std::milli>(ended - quit).count(), "ms", "at most 100 ms"});
     rows.push_back({name + "characters the controller had meanwhile", double(plc.received().size()),
-                    "", "about 9600 a second, and no more after 종료"});
+                    "", "about 960 a second (10 bits each), none after 종료"});
 }
 
 // ---- A long run: nothing may pile up ----------------------------------------------------------

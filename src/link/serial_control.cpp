@@ -267,6 +267,12 @@ void SerialControl::setOutput(const std::string& data) {
 
 bool SerialControl::outputPending() {
     requireOpen();
+    const bool pending = sending();
+    raiseFault();
+    return pending;
+}
+
+bool SerialControl::sending() {
     if (m_state == State::faulted)
         return false;
     try {
@@ -274,18 +280,24 @@ bool SerialControl::outputPending() {
     } catch (const LineFailure& failure) {
         fault(CommError(commerr::writeError, on(failure.facts)));
     }
-    raiseFault();
     return false;
 }
 
 std::string SerialControl::input() {
     requireOpen();
     if (m_unread.empty() && m_port.isOpen()) {
+        // No answer begins before the controller has had the whole request: what comes while it
+        // still goes out was on its way before it (in a UART's FIFO until its time-out, in an
+        // adapter's buffer until its next transfer, from a line still talking), and goes.
+        const bool early = sending();
         try {
-            m_unread = m_port.read(readBufferBytes);
+            if (m_state != State::faulted)
+                m_unread = m_port.read(readBufferBytes);
         } catch (const LineFailure& failure) {
             fault(CommError(commerr::readError, on(failure.facts)));
         }
+        if (early)
+            m_unread.clear();
     }
     if (m_unread.empty())
         raiseFault();

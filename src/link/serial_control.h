@@ -80,6 +80,8 @@ private:
     void close();
     void requireOpen() const;
     void raiseFault() const;
+    // True while the request still goes out; records the write's failure.
+    bool sending();
     // Records the line's failure and releases the device, keeping what had arrived.
     void fault(CommError error);
     // The facts of a failure of this control's device.

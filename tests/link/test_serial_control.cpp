@@ -158,6 +158,7 @@ private slots:
     void settingThePlatformCannotApplyFails();
     void inputFromBeforeTheRequestIsDiscarded_data();
     void inputFromBeforeTheRequestIsDiscarded();
+    void inputWhileTheRequestGoesOutIsDropped();
     void portHeldByAnotherControl_data();
     void portHeldByAnotherControl();
     void otherProgramsLockFiles_data();
@@ -468,6 +469,26 @@ void TestSerialControl::inputFromBeforeTheRequestIsDiscarded() {
     }
     port.setOutput(request);
     QCOMPARE(readCharacters(port, answer.size()), answer);
+}
+
+// What arrives while the request still goes out was on its way before it: a controller answers
+// only once it has the whole request.
+void TestSerialControl::inputWhileTheRequestGoesOutIsDropped() {
+    plcsim::Behaviour deaf;
+    deaf.reading = plcsim::Behaviour::Reading::never;
+    plcsim::Controller plc({}, deaf);
+    SerialControl port = openOn(plc.devicePath());
+    port.setInputLen(1);
+    port.setPortOpen(true);
+    port.setOutput(std::string(100000, 'x')); // more than a pseudo-terminal holds
+    QVERIFY(port.outputPending());
+    QVERIFY(plc.babble("early"));
+    QTRY_VERIFY_WITH_TIMEOUT(port.inputReady(), 5000);
+    QCOMPARE(port.input(), std::string());
+    plc.setBehaviour({});
+    QTRY_VERIFY_WITH_TIMEOUT(!port.outputPending(), 10000);
+    QVERIFY(plc.babble("late"));
+    QCOMPARE(readCharacters(port, 4), std::string("late"));
 }
 
 void TestSerialControl::portHeldByAnotherControl_data() {

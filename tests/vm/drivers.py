@@ -242,11 +242,19 @@ class Controller:
     """The simulated controller on a host pseudo-terminal, as the far end of a guest's line."""
 
     def __init__(self, plcsim, link, args):
-        self.process = subprocess.Popen([plcsim, "--link", link] + args, stdout=subprocess.PIPE,
-                                        text=True)
+        self.process = subprocess.Popen([plcsim, "--link", link, "--commands"] + args,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.path = self.process.stdout.readline().strip()
         if not self.path:
             raise RuntimeError("plcsim did not start: " + " ".join(args))
+
+    def babble(self, count):
+        """Sends `count` characters on the line at once, unasked."""
+        self.process.stdin.write(f"babble {count}\n")
+        self.process.stdin.flush()
+        told = self.process.stdout.readline().strip()
+        if told != f"babbled {count}":
+            raise RuntimeError(f"plcsim, asked to babble {count}: {told!r}")
 
     def stop(self):
         self.process.terminate()
@@ -395,8 +403,9 @@ def machine(case, folder, setup):
     return command, controllers
 
 
-def serve(control, adapter):
-    """Answers one line of the guest's case on the control port: plug ARGS..., unplug."""
+def serve(control, adapter, controllers):
+    """Answers one line of the guest's case on the control port: plug ARGS..., unplug, babble N
+    (the line's controller sends N characters unasked)."""
     words = control.readline().split()
     if not words:
         return False
@@ -405,6 +414,8 @@ def serve(control, adapter):
             adapter.plug(words[1:])
         elif words[0] == "unplug":
             adapter.unplug()
+        elif words[0] == "babble":
+            (adapter.controller or controllers[0]).babble(int(words[1]))
         else:
             raise RuntimeError("unknown request " + words[0])
         control.write("done\n")
@@ -435,7 +446,7 @@ def run(case, folder, setup):
                 print(f"[{case}] FAIL: not done within {BOOT_LIMIT_S} s")
                 break
             ready, _, _ = select.select([qemu.stdout, control_socket], [], [], 1)
-            if control_socket in ready and not serve(control, adapter):
+            if control_socket in ready and not serve(control, adapter, controllers):
                 control_socket.close()
                 control_socket = socket.socket()  # never ready again
             if qemu.stdout not in ready:

@@ -12,6 +12,7 @@ puts QEMU's USB adapter in, with a simulated controller started with ARGS at its
 """
 import glob
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -255,6 +256,22 @@ def answered(operator, window, caption, answer):
     return took
 
 
+def babbled_before(operator, window, host, count):
+    """Has the controller send `count` characters while the port is closed, then asks the INT
+    variables: the display shows their answer alone."""
+    if operator.open_devices():
+        raise Failure("the port is open before the babble: " + " ".join(operator.open_devices()))
+    # Emptied first: an answer like the last one, come between two looks, would not be seen.
+    operator.press(window, "화면삭제")
+    text = read_display(window)
+    wait_for("the display to be empty", lambda: text.getText(0, -1) == "")
+    host.ask(f"babble {count}")
+    # Time for the characters to reach the driver, as far as the closed port lets them.
+    time.sleep(0.5)
+    answered(operator, window, "액세스 INT형 변수 읽기", READ_INT_ANSWER)
+    print(f"  {count} characters sent while the port was closed: none shown")
+
+
 def uart():
     """What the 8250 driver tells of ttyS0, its modem lines among it, without opening it."""
     with open("/proc/tty/driver/serial") as f:
@@ -265,6 +282,34 @@ def modem_lines(told):
     """The modem lines raised in what uart() tells, its last field: "RTS|CTS|DTR|DSR|CD"."""
     last = told.split()[-1]
     return set(last.split("|")) if ":" not in last else set()
+
+
+def sent_count():
+    """How many characters the 8250 driver has sent on ttyS0."""
+    return int(re.search(r" tx:(\d+)", uart()).group(1))
+
+
+def stopped_mid_frame(operator, writer):
+    """A frame of 5,000 characters, which the line takes 5 s to send, stopped by the write
+    window's 종료 after about a second: the port is released at once and nothing more goes out."""
+    box = find(writer, lambda o: o.getRoleName() == "text" and o.name == "Write Data 0")
+    box.queryEditableText().setTextContents("7" * 5000)
+    before = sent_count()
+    operator.press(writer, "직접 변수 개별 쓰기")
+    wait_for("the frame to go out", lambda: sent_count() > before + 900)
+    began = time.monotonic()
+    operator.press(writer, "종료")
+    wait_for("the port to be released", lambda: not operator.open_devices())
+    released_s = time.monotonic() - began
+    sent = sent_count() - before
+    time.sleep(1)
+    after = sent_count() - before
+    print(f"  a frame of 5,000 characters stopped by 종료: the port released after "
+          f"{released_s:.2f} s, {sent} characters sent, {after} a second later")
+    if after != sent:
+        raise Failure(f"the line went on sending after the stop: {sent}, then {after}")
+    if sent >= 5000:
+        raise Failure(f"the whole frame went out before the stop ({sent} characters)")
 
 
 def case_16550(screen, program, build):
@@ -311,12 +356,16 @@ def case_16550(screen, program, build):
         raise Failure("DTR or RTS still raised after the answer: " + after)
 
     uart_s = answered(operator, window, "액세스 INT형 변수 읽기", READ_INT_ANSWER)
+    host = Host()
+    for count in (5, 200):
+        babbled_before(operator, window, host, count)
     operator.choose("쓰기")
     writer = operator.window("변수 쓰기")
     operator.press(writer, "직접 변수 개별 쓰기")
     label = write_display(writer)
     wait_for("the write's answer", lambda: label.description == WRITE_ANSWER)
     expect("the write's answer", label.description, WRITE_ANSWER)
+    stopped_mid_frame(operator, writer)
     second.quit()
     other_screen.stop()
     operator.quit()
@@ -400,6 +449,10 @@ def case_usb(screen, program, build):
     operator.press(writer, "직접 변수 개별 쓰기")
     wait_for("the write's answer", lambda: label.description == WRITE_ANSWER)
     expect("the write's answer", label.description, WRITE_ANSWER)
+    operator.choose("읽기")
+    reader = operator.window("변수 읽기")
+    for count in (5, 200):
+        babbled_before(operator, reader, host, count)
     host.ask("unplug")
 
     # No answer: the time-out would come a second after the request.

@@ -1,10 +1,11 @@
 // A simulated controller on a pseudo-terminal, to try the program without hardware:
-//   plcsim [--link PATH] [--unpaced] [--reads-at-line-speed | --deaf] [--babble N]
+//   plcsim [--link PATH] [--unpaced] [--reads-at-line-speed | --deaf] [--commands]
 //          [--silent | --flood | --trickle MS | --stop-after N | --trailing TEXT | --refuse CODE |
 //           --answer HEX]
 // --answer sends the bytes HEX (two hex digits each, e.g. 06C28503) in answer to every request.
 // --reads-at-line-speed takes the line's characters as a UART at 9600 baud does, --deaf takes
-// none. --babble N sends N characters "S", unasked, at every SIGUSR1.
+// none. --commands takes commands from standard input, a line each: "babble N" sends N
+// characters "S" at once, unasked, and answers "babbled N" on standard output.
 // It prints the terminal's path (and makes PATH a link to it), then answers until interrupted.
 
 #include "controller.h"
@@ -12,25 +13,44 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <poll.h>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
 volatile std::sig_atomic_t quit = 0;
-volatile std::sig_atomic_t babbles = 0;
 
 void onSignal(int) {
     quit = 1;
 }
 
-void onBabble(int) {
-    babbles = babbles + 1;
+// Carries out the commands of standard input until it ends or a signal asks to quit.
+void obey(plcsim::Controller& controller) {
+    std::string line;
+    while (!quit) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        // A signal that comes just before the wait is seen at its end.
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        if (!std::getline(std::cin, line))
+            return;
+        std::istringstream words(line);
+        std::string command;
+        std::size_t n = 0;
+        if (words >> command >> n && command == "babble" && n <= 1000000) {
+            controller.babble(std::string(n, 'S'));
+            std::cout << "babbled " << n << std::endl;
+        } else {
+            std::cout << "unknown command: " << line << std::endl;
+        }
+    }
 }
 
 int usage() {
     std::cerr << "usage: plcsim [--link PATH] [--unpaced] [--reads-at-line-speed | --deaf] "
-                 "[--babble N] [--silent | --flood | --trickle MS | --stop-after N | "
+                 "[--commands] [--silent | --flood | --trickle MS | --stop-after N | "
                  "--trailing TEXT | --refuse CODE | --answer HEX]\n";
     return 2;
 }
@@ -40,7 +60,7 @@ int usage() {
 int main(int argc, char** argv) {
     std::string link;
     plcsim::Behaviour behaviour;
-    std::size_t babble = 0;
+    bool commands = false;
     using F = plcsim::Behaviour::Fault;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -53,8 +73,8 @@ int main(int argc, char** argv) {
             behaviour.reading = plcsim::Behaviour::Reading::lineSpeed;
         } else if (arg == "--deaf") {
             behaviour.reading = plcsim::Behaviour::Reading::never;
-        } else if (arg == "--babble" && hasValue) {
-            babble = static_cast<std::size_t>(std::atoll(argv[++i]));
+        } else if (arg == "--commands") {
+            commands = true;
         } else if (arg == "--silent") {
             behaviour.fault = F::silent;
         } else if (arg == "--flood") {
@@ -82,23 +102,15 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    // Held back but for the wait, so that none comes between a look at the flags and the wait.
-    sigset_t held, waiting;
-    ::sigemptyset(&held);
-    for (const int s : {SIGINT, SIGTERM, SIGUSR1})
-        ::sigaddset(&held, s);
-    ::sigprocmask(SIG_BLOCK, &held, &waiting);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    std::signal(SIGUSR1, onBabble);
     try {
         plcsim::Controller controller(link, behaviour);
         std::cout << controller.devicePath() << std::endl;
-        for (std::sig_atomic_t told = 0; !quit;) {
-            ::sigsuspend(&waiting);
-            for (; told != babbles; ++told)
-                controller.babble(std::string(babble, 'S'));
-        }
+        if (commands)
+            obey(controller);
+        while (!quit)
+            ::pause();
     } catch (const std::exception& e) {
         std::cerr << "plcsim: " << e.what() << '\n';
         return 1;
