@@ -68,6 +68,15 @@ std::vector<std::string> lockNames(const std::string& device) {
     return names;
 }
 
+// The PID that `digits` spell, 0 if they spell none: one to ten ASCII digits, within pid_t.
+pid_t pidSpelled(std::string_view digits) {
+    if (digits.empty() || digits.size() > 10 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return 0;
+    const long long pid = std::stoll(std::string(digits));
+    return pid <= std::numeric_limits<pid_t>::max() ? pid_t(pid) : 0;
+}
+
 // The process a lock file's text names, 0 if it names none: the PID in ASCII digits, padded with
 // spaces and ended by a newline (FHS, HDB UUCP, lockdev; minicom writes its name and its user's
 // after them, the toolkit its name and host on lines of their own), or as a binary integer (old
@@ -75,11 +84,8 @@ std::vector<std::string> lockNames(const std::string& device) {
 pid_t pidIn(std::string_view text) {
     const std::size_t begin = std::min(text.find_first_not_of(" \t"), text.size());
     const std::size_t end = std::min(text.find_first_not_of("0123456789", begin), text.size());
-    if (end > begin && end - begin <= 10 &&
-        (end == text.size() || text[end] == '\n' || text[end] == ' ')) {
-        const long long pid = std::stoll(std::string(text.substr(begin, end - begin)));
-        return pid <= std::numeric_limits<pid_t>::max() ? pid_t(pid) : 0;
-    }
+    if (end > begin && (end == text.size() || text[end] == '\n' || text[end] == ' '))
+        return pidSpelled(text.substr(begin, end - begin));
     if (text.size() == sizeof(int)) {
         int pid = 0;
         std::memcpy(&pid, text.data(), sizeof pid);
@@ -95,25 +101,39 @@ std::set<std::string>& heldHere() {
 }
 
 // What the entry at a lock path was found to be when it was judged: the process it names, 0 if it
-// names none, and which entry it was, so that only that one is ever removed.
+// names none, and what a rename keeps of it, so that only that very entry is ever removed. The
+// inode number alone does not tell: a file system may give it to a file made just after the one
+// judged was removed.
 struct LockEntry {
     pid_t pid = 0;
     int unreadable = 0; // why this user could not read it (EACCES); 0 if it could, or no need
-    dev_t device = 0;
-    ino_t inode = 0;
+    struct stat seen {};
+    std::string text; // as much of it as was read
 };
+
+// True if `a` and `b` are the same regular file, unchanged.
+bool sameFile(const LockEntry& a, const LockEntry& b) {
+    return S_ISREG(a.seen.st_mode) && a.seen.st_mode == b.seen.st_mode &&
+           a.seen.st_dev == b.seen.st_dev && a.seen.st_ino == b.seen.st_ino &&
+           a.seen.st_uid == b.seen.st_uid && a.seen.st_size == b.seen.st_size &&
+           a.seen.st_mtim.tv_sec == b.seen.st_mtim.tv_sec &&
+           a.seen.st_mtim.tv_nsec == b.seen.st_mtim.tv_nsec && a.text == b.text;
+}
 
 // What lies at the lock path `path`; nothing if nothing does. Only a regular file is read, and no
 // more of it than a lock file holds: anything else, even a link to a regular file, names no
 // process. Opening a FIFO, a device or a link could block until someone writes, take a terminal as
 // this process's controlling one, or read another line's input.
 std::optional<LockEntry> lockEntry(const std::string& path) {
-    struct stat seen {};
-    if (::lstat(path.c_str(), &seen) != 0)
+    LockEntry entry;
+    if (::lstat(path.c_str(), &entry.seen) != 0) {
         // One that this user may not even look at holds all the same.
-        return errno == ENOENT ? std::nullopt : std::optional<LockEntry>({0, errno});
-    LockEntry entry{0, 0, seen.st_dev, seen.st_ino};
-    if (!S_ISREG(seen.st_mode))
+        if (errno == ENOENT)
+            return std::nullopt;
+        entry.unreadable = errno;
+        return entry;
+    }
+    if (!S_ISREG(entry.seen.st_mode))
         return entry;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -126,59 +146,103 @@ std::optional<LockEntry> lockEntry(const std::string& path) {
     char text[128];
     ssize_t n = 0;
     // The same regular file as looked at, not one put in its place meanwhile.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == seen.st_dev &&
-        st.st_ino == seen.st_ino)
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == entry.seen.st_dev &&
+        st.st_ino == entry.seen.st_ino)
         n = ::read(fd, text, sizeof text);
     ::close(fd);
-    entry.pid = n > 0 ? pidIn(std::string_view(text, std::size_t(n))) : 0;
+    entry.text.assign(text, std::size_t(std::max<ssize_t>(n, 0)));
+    entry.pid = pidIn(entry.text);
     return entry;
 }
 
-enum class Removal { removed, replaced, refused };
+// What a name in a lock folder tells if it is one that runs of this program give an entry for a
+// while: LRM.<pid>.<n>.<lock name>, a lock set aside to be removed (without its name where an
+// earlier version set it aside), or LTMP.<pid>.<random>, a lock being written. `run` is the PID of
+// the run that gave it, `lockName` the name of the lock set aside, "" if the name tells none.
+struct Leftover {
+    pid_t run = 0;
+    std::string lockName;
+};
 
-// Moves `from` to a new name of this process's own in `folder`, never over anything there; 0 or
-// the system's reason.
-int setAside(const std::string& folder, const std::string& from, std::string& aside) {
-    for (int attempt = 0;; ++attempt) {
-        aside = folder + "/LRM." + std::to_string(::getpid()) + "." + std::to_string(attempt);
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno == EINVAL) {
-            // A file system that cannot refuse to replace: the name is taken only where free.
-            struct stat st {};
-            if (::lstat(aside.c_str(), &st) != 0 && errno == ENOENT)
-                return ::rename(from.c_str(), aside.c_str()) == 0 ? 0 : errno;
-        } else if (errno != EEXIST) {
-            return errno;
-        }
-        if (attempt == 99)
-            return EEXIST;
-    }
+std::optional<Leftover> leftover(std::string_view name) {
+    const bool draft = name.starts_with("LTMP.");
+    if (!draft && !name.starts_with("LRM."))
+        return std::nullopt;
+    name.remove_prefix(draft ? 5 : 4);
+    const std::size_t dot = name.find('.');
+    const pid_t run = pidSpelled(name.substr(0, std::min(dot, name.size())));
+    if (run == 0 || dot == std::string_view::npos || dot + 1 == name.size())
+        return std::nullopt;
+    name.remove_prefix(dot + 1);
+    if (draft)
+        return Leftover{run, ""};
+    const std::size_t end = std::min(name.find('.'), name.size());
+    if (end == 0 || name.substr(0, end).find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    if (end == name.size())
+        return Leftover{run, ""};
+    name.remove_prefix(end + 1);
+    return name.empty() ? std::nullopt : std::optional<Leftover>({run, std::string(name)});
 }
+
+// Moves `from` to `to`, never over anything there; 0 or the system's reason.
+int moveNew(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return errno;
+    // A file system that cannot refuse to replace: the name is taken only where free.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Moves the entry at `from` to a new name of this process's own in `folder`, which tells the name
+// of the lock it is (that of `from`, or the one that `from` tells, itself set aside); 0 or the
+// system's reason.
+int setAside(const std::string& folder, const std::string& from, std::string& aside) {
+    const std::string name = std::filesystem::path(from).filename().string();
+    const auto earlier = leftover(name);
+    const std::string lockName = earlier && !earlier->lockName.empty() ? earlier->lockName : name;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        aside = folder + "/LRM." + std::to_string(::getpid()) + "." + std::to_string(attempt) +
+                "." + lockName;
+        if (const int reason = moveNew(from, aside); reason != EEXIST)
+            return reason;
+    }
+    return EEXIST;
+}
+
+enum class Removal { removed, replaced, refused, stranded };
 
 // Removes the entry at `path` in `folder` if it is still the one judged as `judged`. Removing it
 // by its name could remove whatever another process put there meanwhile; moved aside first, it is
-// removed only once it is known to be that entry, and otherwise put back. `reason` is the system's
-// where it refused.
+// removed only once it is known to be that very file, and otherwise put back. `reason` is the
+// system's where it refused. Where it cannot be put back, another entry having come to the path
+// since, it is stranded: it stays beside that one under the name it was set aside by, `aside`.
 Removal removeJudged(const std::string& folder, const std::string& path, const LockEntry& judged,
-                     int& reason) {
-    std::string aside;
+                     int& reason, std::string& aside) {
+    if (steps::between)
+        steps::between(steps::Step::judged, path);
     reason = setAside(folder, path, aside);
     if (reason == ENOENT)
         return Removal::removed;
     if (reason != 0)
         return Removal::refused;
-    struct stat st {};
-    if (::lstat(aside.c_str(), &st) == 0 && st.st_dev == judged.device &&
-        st.st_ino == judged.inode) {
+    if (steps::between)
+        steps::between(steps::Step::setAside, aside);
+    if (const auto found = lockEntry(aside); found && sameFile(*found, judged)) {
         if (::unlink(aside.c_str()) == 0)
             return Removal::removed;
         reason = errno;
     }
     // Another entry took its place meanwhile, and goes back unjudged; or it could not be
-    // removed, and goes back as it was. Should yet another have come to the path since, it stays
-    // there, and this one beside it under the name it was set aside by.
-    ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    // removed, and goes back as it was.
+    if (moveNew(aside, path) != 0)
+        return Removal::stranded;
     return reason != 0 ? Removal::refused : Removal::replaced;
 }
 
@@ -228,6 +292,81 @@ bool stale(pid_t owner, const std::string& path) {
     return !lives(owner);
 }
 
+// Who holds the device by `entry`, the lock at `path` or one set aside from there to `at`; nothing
+// if it is stale.
+std::optional<LockHolder> holding(const LockEntry& entry, const std::string& path,
+                                  const std::string& at) {
+    if (entry.unreadable != 0)
+        return refusedBy(entry, entry.unreadable, at);
+    if (!stale(entry.pid, path))
+        return heldBy(entry.pid, at);
+    return std::nullopt;
+}
+
+// Who holds the device by the entry stranded at `aside`, set aside from the lock path `path`;
+// nothing if it is stale, or gone meanwhile.
+std::optional<LockHolder> strandedHolder(const std::string& aside, const std::string& path) {
+    const auto entry = lockEntry(aside);
+    return entry ? holding(*entry, path, aside) : std::nullopt;
+}
+
+// Gives the live locks that some run set aside and could not put back their names in `folder`
+// again where nothing lies there, only that of `lockName` where one is given; true if one went
+// back.
+bool putBack(const std::string& folder, const std::string& lockName = {}) {
+    bool back = false;
+    std::error_code failed;
+    for (const auto& item : std::filesystem::directory_iterator(folder, failed)) {
+        const std::string name = item.path().filename().string();
+        const auto left = leftover(name);
+        if (!left || !left->lockName.starts_with("LCK..") ||
+            (!lockName.empty() && left->lockName != lockName))
+            continue;
+        const std::string path = folder + "/" + left->lockName;
+        const auto entry = lockEntry(folder + "/" + name);
+        if (entry && entry->unreadable == 0 && entry->pid != 0 && !stale(entry->pid, path) &&
+            moveNew(folder + "/" + name, path) == 0)
+            back = true;
+    }
+    return back;
+}
+
+// Removes what runs of this program that have ended left in `folder` (a run killed while it
+// removed a stale lock, or while it wrote its own) where that names a process that has ended.
+void clearLeftovers(const std::string& folder) {
+    std::error_code failed;
+    std::vector<std::string> found;
+    for (const auto& item : std::filesystem::directory_iterator(folder, failed)) {
+        const std::string name = item.path().filename().string();
+        if (const auto left = leftover(name); left && left->run != ::getpid() && !lives(left->run))
+            found.push_back(folder + "/" + name);
+    }
+    for (const std::string& path : found) {
+        const auto entry = lockEntry(path);
+        if (!entry || entry->unreadable != 0 || entry->pid == 0 || entry->pid == ::getpid() ||
+            lives(entry->pid))
+            continue;
+        // What cannot be removed stays, as it was or set aside under a name of this run's.
+        int reason = 0;
+        std::string aside;
+        removeJudged(folder, path, *entry, reason, aside);
+    }
+}
+
+// Writes all of `text` to `fd`; 0, or the system's reason.
+int writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno != EINTR)
+            return errno;
+        // Nothing written and no reason given: no room for it.
+        if (n == 0)
+            return ENOSPC;
+        text.remove_prefix(std::size_t(std::max<ssize_t>(n, 0)));
+    }
+    return 0;
+}
+
 // Writes `text` to a file of its own in `folder` and links it to `path`, so that no reader ever
 // sees a lock half written; 0, or the system's reason (EEXIST: a lock is there already).
 int place(const std::string& folder, const std::string& path, const std::string& text) {
@@ -236,9 +375,7 @@ int place(const std::string& folder, const std::string& path, const std::string&
     const int fd = ::mkostemp(draft.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
-    int result = 0;
-    if (::fchmod(fd, 0644) != 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size()))
-        result = errno != 0 ? errno : ENOSPC;
+    int result = ::fchmod(fd, 0644) != 0 ? errno : writeAll(fd, text);
     if (::close(fd) != 0 && result == 0)
         result = errno;
     if (result == 0 && ::link(draft.c_str(), path.c_str()) != 0)
@@ -338,28 +475,35 @@ std::vector<std::string> lockFolders() {
 
 std::optional<LockHolder> lockHolder(const std::string& device,
                                      const std::vector<std::string>& folders) {
-    for (const std::string& folder : folders)
+    for (const std::string& folder : folders) {
+        clearLeftovers(folder);
+        putBack(folder);
         for (const std::string& name : lockNames(device)) {
             const std::string path = folder + "/" + name;
-            // Judged again where another entry took the place of the one judged.
+            // Judged again where another entry took the place of the one judged, or where a
+            // live lock went back to its name.
             for (int judged = 0;; ++judged) {
                 const auto entry = lockEntry(path);
-                if (!entry)
+                if (!entry) {
+                    if (putBack(folder, name))
+                        continue;
                     break;
-                if (entry->unreadable != 0)
-                    return refusedBy(*entry, entry->unreadable, path);
-                if (!stale(entry->pid, path))
-                    return heldBy(entry->pid, path);
+                }
+                if (auto holder = holding(*entry, path, path))
+                    return holder;
                 if (judged == 3)
                     return heldBy(0, path);
                 int reason = 0;
-                const Removal removal = removeJudged(folder, path, *entry, reason);
-                if (removal == Removal::removed)
-                    break;
+                std::string aside;
+                const Removal removal = removeJudged(folder, path, *entry, reason, aside);
                 if (removal == Removal::refused)
                     return refusedBy(*entry, reason, path);
+                if (removal == Removal::stranded)
+                    if (auto holder = strandedHolder(aside, path))
+                        return holder;
             }
         }
+    }
     return std::nullopt;
 }
 
@@ -382,18 +526,24 @@ std::optional<FailureFacts> markHeld(const std::string& device,
     for (const std::string& folder : folders)
         for (const std::string& name : lockNames(device)) {
             const std::string path = folder + "/" + name;
-            int result = place(folder, path, text);
+            // A live lock set aside since the device was judged free takes its name first.
+            int result = putBack(folder, name) ? EEXIST : place(folder, path, text);
             for (int judged = 0; result == EEXIST; ++judged) {
                 const auto entry = lockEntry(path);
-                if (entry && entry->unreadable != 0)
-                    return refusal(refusedBy(*entry, entry->unreadable, path));
-                if (entry && !stale(entry->pid, path))
-                    return refusal(heldBy(entry->pid, path));
+                if (entry)
+                    if (auto holder = holding(*entry, path, path))
+                        return refusal(std::move(*holder));
                 if (judged == 3)
                     return refusal(heldBy(0, path));
                 int reason = 0;
-                if (entry && removeJudged(folder, path, *entry, reason) == Removal::refused)
+                std::string aside;
+                const Removal removal =
+                    entry ? removeJudged(folder, path, *entry, reason, aside) : Removal::removed;
+                if (removal == Removal::refused)
                     return refusal(refusedBy(*entry, reason, path));
+                if (removal == Removal::stranded)
+                    if (auto holder = strandedHolder(aside, path))
+                        return refusal(std::move(*holder));
                 result = place(folder, path, text);
             }
             if (result == 0) {
@@ -414,8 +564,10 @@ void unmark(std::vector<std::string>& written) {
     for (const std::string& path : written) {
         heldHere().erase(path);
         int reason = 0;
+        std::string aside;
         if (const auto entry = lockEntry(path); entry && entry->pid == ::getpid())
-            removeJudged(std::filesystem::path(path).parent_path().string(), path, *entry, reason);
+            removeJudged(std::filesystem::path(path).parent_path().string(), path, *entry, reason,
+                         aside);
     }
     written.clear();
 }

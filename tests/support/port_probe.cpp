@@ -3,13 +3,16 @@
 //                              "" for the device that port 1 takes on this system by default
 //   port_probe DEVICE --hold   the same, then holds it open until its input ends
 //   --locks FOLDER             leaves its lock file in FOLDER instead of the system's folders
+//   --killed-when-set-aside    killed as soon as it has set a stale lock aside to remove it
 
 #include "comm_error.h"
 #include "failure_text.h"
 #include "serial_control.h"
+#include "serial_platform.h"
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -27,6 +30,12 @@ int main(int argc, char** argv) {
             hold = true;
         else if (std::strcmp(argv[i], "--locks") == 0 && i + 1 < argc)
             devices = devices.withLockFolders({argv[++i]});
+        else if (std::strcmp(argv[i], "--killed-when-set-aside") == 0)
+            plclink::platform::steps::between = [](plclink::platform::steps::Step step,
+                                                   const std::string&) {
+                if (step == plclink::platform::steps::Step::setAside)
+                    std::raise(SIGKILL);
+            };
         else
             return 2;
     }
