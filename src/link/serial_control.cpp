@@ -256,9 +256,8 @@ void SerialControl::setOutput(const std::string& data) {
     raiseFault();
     // An answer is the controller's to this request alone: whatever came before it (a late answer
     // to an earlier one, characters after its ETX, a line still talking) goes, after all the
-    // open's work and right before the first character of the request goes out.
+    // open's work and right before the request goes out.
     m_unread.clear();
-    m_port.discardInput();
     if (const auto failed = m_port.write(data))
         fault(CommError(commerr::writeError,
                         on(FailureFacts::systemReason(failed->reason, failed->code))));

@@ -66,19 +66,19 @@ public:
     // it is called.
     void close();
 
-    // Drops every character that has arrived so far, in the driver and in its buffers, as far as
-    // the driver has handed them over.
-    void discardInput();
-    // Starts sending `data`, in place of whatever of an earlier write is still going out: hands
-    // the driver what it takes at once and returns, the rest following as the driver makes room,
-    // in the event loop of the thread that opened the port (the room wakes it) and at every
-    // sending(). The system's reason where the line refused at once; nothing is sent then.
+    // Starts a request: drops every character that has arrived so far, and sends `data` in place
+    // of whatever of an earlier write is still going out. On a line with a UART or an adapter
+    // behind it, which hands over what it held back a while later, the data waits until the line
+    // has been quiet for a moment (20 ms, 200 ms at most), and what comes meanwhile goes too. Hands
+    // the driver what it takes then and returns, the rest following as the driver makes room, in
+    // the event loop of the thread that opened the port (the room wakes it) and at every
+    // sending(). The system's reason where the line refused at once; nothing more is sent then.
     std::optional<SystemError> write(std::string_view data);
-    // True while the data of the last write() is still going out: not all handed to the driver, or
-    // still held in its queue for the line. Hands the driver more where it has room. Throws
-    // LineFailure where the line failed meanwhile, or has not taken it all within the time its
-    // characters take at the line's speed and a second more, after which nothing more of it is
-    // sent.
+    // True while the data of the last write() is still going out: waiting for the line to be
+    // quiet, not all handed to the driver, or still held in its queue for the line. Hands the
+    // driver more where it has room. Throws LineFailure where the line failed meanwhile, or has not
+    // taken it all within the time its characters take at the line's speed and a second more, after
+    // which nothing more of it is sent.
     bool sending();
     // Up to `most` of the characters that have arrived, without waiting; "" if none has. Throws
     // LineFailure where the line has failed. Where the system can, the first character to arrive

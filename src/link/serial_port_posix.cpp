@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -32,12 +33,21 @@ struct SerialPort::Device {
     // Set from write() until the line has taken the whole frame or the write failed.
     bool writing = false;
     std::chrono::steady_clock::time_point deadline;
+    // A line with a UART or an adapter behind it holds characters back: until it has been quiet
+    // since `quietSince`, or `settled` has come, the frame waits and what comes goes.
+    bool hardware = false;
+    bool settling = false;
+    std::chrono::steady_clock::time_point quietSince, settled;
     // The system's reason where handing over failed, in the event loop too, for sending() to
     // report; 0 while it has not.
     int failed = 0;
 
     void handOver();
     void stopOutput();
+    // Drops what has arrived; true if anything had.
+    bool dropInput();
+    // Starts sending the frame, once nothing more of the line's earlier input can come.
+    void send();
 };
 
 namespace {
@@ -133,6 +143,20 @@ std::chrono::nanoseconds characterTime(const LineSettings& s) {
     return std::chrono::nanoseconds(std::int64_t(bits * 1e9 / s.baud));
 }
 
+// How long a line with a UART or an adapter behind it must have been quiet before a request, so
+// that what it held back has come: a UART hands over the characters below its FIFO's trigger level
+// four character times after the last (4 ms at 9600 baud), a USB adapter at its latency timer's
+// end (16 ms by default). A line that never stops talking waits for no longer than the most.
+constexpr std::chrono::milliseconds quietBeforeRequest{20};
+constexpr std::chrono::milliseconds mostBeforeRequest{200};
+
+// True if a driver of hardware stands behind `fd`, as a UART's and a USB adapter's answer the
+// serial ioctls; a pseudo-terminal holds nothing back.
+bool hasHardware(int fd) {
+    serial_struct info{};
+    return ::ioctl(fd, TIOCGSERIAL, &info) == 0;
+}
+
 // True if `reason` says that the device went away after it was opened (an adapter unplugged, a
 // pseudo-terminal's far end closed): not a refusal of the settings, nor any other fault of the
 // line's.
@@ -220,6 +244,7 @@ std::optional<OpenFailure> SerialPort::open(const std::string& device,
     auto held = std::make_unique<Device>();
     held->fd = fd;
     held->settings = settings;
+    held->hardware = hasHardware(fd);
     if (::tcgetattr(fd, &held->found) != 0)
         return fail(kindOf(errno), errno);
     if (::ioctl(fd, TIOCEXCL) != 0)
@@ -268,16 +293,22 @@ void SerialPort::close() {
     ::close(device->fd);
 }
 
-void SerialPort::discardInput() {
-    if (!m_device)
-        return;
-    ::tcflush(m_device->fd, TCIFLUSH);
-    // What the driver hands over after its flush (from a buffer of its own, or a line still
-    // talking) goes too, as far as it has come.
+bool SerialPort::Device::dropInput() {
     char got[4096];
-    while (::read(m_device->fd, got, sizeof got) > 0) {
-    }
-    m_device->arrival->setEnabled(true);
+    bool dropped = false;
+    while (::read(fd, got, sizeof got) > 0)
+        dropped = true;
+    arrival->setEnabled(true);
+    return dropped;
+}
+
+void SerialPort::Device::send() {
+    settling = false;
+    ::tcflush(fd, TCIFLUSH);
+    dropInput();
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1) +
+               out.size() * characterTime(settings);
+    handOver();
 }
 
 std::optional<SystemError> SerialPort::write(std::string_view data) {
@@ -288,9 +319,15 @@ std::optional<SystemError> SerialPort::write(std::string_view data) {
     d.next = 0;
     d.failed = 0;
     d.writing = true;
-    d.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1) +
-                 data.size() * characterTime(d.settings);
-    d.handOver();
+    if (d.hardware) {
+        ::tcflush(d.fd, TCIFLUSH);
+        d.dropInput();
+        d.settling = true;
+        d.quietSince = std::chrono::steady_clock::now();
+        d.settled = d.quietSince + mostBeforeRequest;
+        return std::nullopt;
+    }
+    d.send();
     if (const int reason = std::exchange(d.failed, 0))
         return systemError(reason);
     return std::nullopt;
@@ -300,7 +337,16 @@ bool SerialPort::sending() {
     if (!m_device || !m_device->writing)
         return false;
     Device& d = *m_device;
-    d.handOver();
+    if (d.settling) {
+        const auto now = std::chrono::steady_clock::now();
+        if (d.dropInput())
+            d.quietSince = now;
+        if (now - d.quietSince < quietBeforeRequest && now < d.settled)
+            return true;
+        d.send();
+    } else {
+        d.handOver();
+    }
     if (const int reason = std::exchange(d.failed, 0))
         throw LineFailure{failureOf(d.fd, reason)};
     if (d.next == d.out.size() && queuedOut(d.fd) == 0) {

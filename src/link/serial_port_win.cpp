@@ -32,9 +32,17 @@ struct SerialPort::Device {
     // Set from write() until the line has taken the whole frame or the write failed.
     bool sending = false;
     std::chrono::steady_clock::time_point deadline;
+    // Until the line has been quiet since `quietSince`, or `settled` has come, the frame waits and
+    // what comes goes: a UART and a USB adapter hand over a while later what they held back.
+    bool settling = false;
+    std::chrono::steady_clock::time_point quietSince, settled;
 
     // The write under way ends, and nothing the driver still holds of it goes out.
     void stopOutput();
+    // Drops what has arrived; true if anything had. Throws LineFailure.
+    bool dropInput();
+    // Starts the overlapped write of the frame; Windows' code where it failed at once, else 0.
+    DWORD send();
 };
 
 namespace {
@@ -113,6 +121,12 @@ std::chrono::nanoseconds characterTime(const LineSettings& s) {
     return std::chrono::nanoseconds(std::int64_t(bits * 1e9 / s.baud));
 }
 
+// How long the line must have been quiet before a request, so that what a UART held back below
+// its FIFO's trigger level (four character times) or a USB adapter until its latency timer's end
+// (16 ms by default) has come; a line that never stops talking waits for no longer than the most.
+constexpr std::chrono::milliseconds quietBeforeRequest{20};
+constexpr std::chrono::milliseconds mostBeforeRequest{200};
+
 // The port's name as the system knows it, without the prefix of the device namespace that the
 // open puts before it.
 std::string portName(const std::string& device) {
@@ -131,6 +145,42 @@ void SerialPort::Device::stopOutput() {
     ::PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
     out.clear();
     sending = false;
+    settling = false;
+}
+
+bool SerialPort::Device::dropInput() {
+    bool dropped = false;
+    std::string got(4096, '\0');
+    for (DWORD count; (count = std::min<DWORD>(4096, queues(handle).cbInQue)) > 0;) {
+        DWORD read = 0;
+        ::ResetEvent(reading.hEvent);
+        if (!::ReadFile(handle, got.data(), count, nullptr, &reading) &&
+            ::GetLastError() != ERROR_IO_PENDING)
+            failWith(::GetLastError());
+        if (!::GetOverlappedResult(handle, &reading, &read, TRUE))
+            failWith(::GetLastError());
+        dropped = true;
+    }
+    return dropped;
+}
+
+DWORD SerialPort::Device::send() {
+    settling = false;
+    ::PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR);
+    dropInput();
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1) +
+               out.size() * characterTime(settings);
+    ::ResetEvent(writing.hEvent);
+    if (!::WriteFile(handle, out.data(), DWORD(out.size()), nullptr, &writing)) {
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_IO_PENDING) {
+            out.clear();
+            sending = false;
+            return code;
+        }
+        writePending = true;
+    }
+    return 0;
 }
 
 SerialPort::SerialPort() = default;
@@ -234,38 +284,23 @@ void SerialPort::close() {
     ::CloseHandle(device->writing.hEvent);
 }
 
-void SerialPort::discardInput() {
-    if (!m_device)
-        return;
-    ::PurgeComm(m_device->handle, PURGE_RXABORT | PURGE_RXCLEAR);
-    // What the driver hands over after its purge (from a buffer of its own, or a line still
-    // talking) goes too, as far as it has come.
-    try {
-        while (!read(4096).empty()) {
-        }
-    } catch (const LineFailure&) {
-        // The next read tells of it.
-    }
-}
-
 std::optional<SystemError> SerialPort::write(std::string_view data) {
     if (!m_device)
         return systemError(ERROR_INVALID_HANDLE);
     Device& d = *m_device;
     d.stopOutput();
     d.out.assign(data);
-    d.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1) +
-                 data.size() * characterTime(d.settings);
-    ::ResetEvent(d.writing.hEvent);
-    if (!::WriteFile(d.handle, d.out.data(), DWORD(d.out.size()), nullptr, &d.writing)) {
-        const DWORD code = ::GetLastError();
-        if (code != ERROR_IO_PENDING) {
-            d.out.clear();
-            return systemError(code);
-        }
-        d.writePending = true;
-    }
     d.sending = true;
+    ::PurgeComm(d.handle, PURGE_RXABORT | PURGE_RXCLEAR);
+    try {
+        d.dropInput();
+    } catch (const LineFailure& failure) {
+        d.stopOutput();
+        return failure.facts.system;
+    }
+    d.settling = true;
+    d.quietSince = std::chrono::steady_clock::now();
+    d.settled = d.quietSince + mostBeforeRequest;
     return std::nullopt;
 }
 
@@ -273,6 +308,15 @@ bool SerialPort::sending() {
     if (!m_device || !m_device->sending)
         return false;
     Device& d = *m_device;
+    if (d.settling) {
+        const auto now = std::chrono::steady_clock::now();
+        if (d.dropInput())
+            d.quietSince = now;
+        if (now - d.quietSince < quietBeforeRequest && now < d.settled)
+            return true;
+        if (const DWORD code = d.send(); code != 0)
+            failWith(code);
+    }
     if (d.writePending) {
         DWORD done = 0;
         if (::GetOverlappedResult(d.handle, &d.writing, &done, FALSE)) {

@@ -30,12 +30,14 @@ int main(int argc, char** argv) {
             hold = true;
         else if (std::strcmp(argv[i], "--locks") == 0 && i + 1 < argc)
             devices = devices.withLockFolders({argv[++i]});
+#ifndef _WIN32 // lock files are the other systems'
         else if (std::strcmp(argv[i], "--killed-when-set-aside") == 0)
             plclink::platform::steps::between = [](plclink::platform::steps::Step step,
                                                    const std::string&) {
                 if (step == plclink::platform::steps::Step::setAside)
                     std::raise(SIGKILL);
             };
+#endif
         else
             return 2;
     }

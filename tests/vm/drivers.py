@@ -248,13 +248,13 @@ class Controller:
         if not self.path:
             raise RuntimeError("plcsim did not start: " + " ".join(args))
 
-    def babble(self, count):
-        """Sends `count` characters on the line at once, unasked."""
-        self.process.stdin.write(f"babble {count}\n")
+    def tell(self, command, answer):
+        """Gives plcsim one of its commands (plcsim --commands) and checks its answer."""
+        self.process.stdin.write(command + "\n")
         self.process.stdin.flush()
         told = self.process.stdout.readline().strip()
-        if told != f"babbled {count}":
-            raise RuntimeError(f"plcsim, asked to babble {count}: {told!r}")
+        if told != answer:
+            raise RuntimeError(f"plcsim, told {command!r}: {told!r}")
 
     def stop(self):
         self.process.terminate()
@@ -405,7 +405,8 @@ def machine(case, folder, setup):
 
 def serve(control, adapter, controllers):
     """Answers one line of the guest's case on the control port: plug ARGS..., unplug, babble N
-    (the line's controller sends N characters unasked)."""
+    (the line's controller sends N characters unasked), reading HOW (at-once, at-line-speed,
+    nothing: how the controller reads the line)."""
     words = control.readline().split()
     if not words:
         return False
@@ -415,7 +416,10 @@ def serve(control, adapter, controllers):
         elif words[0] == "unplug":
             adapter.unplug()
         elif words[0] == "babble":
-            (adapter.controller or controllers[0]).babble(int(words[1]))
+            (adapter.controller or controllers[0]).tell(f"babble {int(words[1])}",
+                                                        f"babbled {int(words[1])}")
+        elif words[0] == "reading":
+            (adapter.controller or controllers[0]).tell(" ".join(words), " ".join(words))
         else:
             raise RuntimeError("unknown request " + words[0])
         control.write("done\n")

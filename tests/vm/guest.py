@@ -289,11 +289,13 @@ def sent_count():
     return int(re.search(r" tx:(\d+)", uart()).group(1))
 
 
-def stopped_mid_frame(operator, writer):
-    """A frame of 5,000 characters, which the line takes 5 s to send, stopped by the write
-    window's 종료 after about a second: the port is released at once and nothing more goes out."""
+def stopped_mid_frame(operator, writer, host):
+    """A frame of 5,000 characters, which the line takes 5 s to send to a controller that reads at
+    its speed, stopped by the write window's 종료 after about a second: the port is released at
+    once and nothing more goes out."""
     box = find(writer, lambda o: o.getRoleName() == "text" and o.name == "Write Data 0")
     box.queryEditableText().setTextContents("7" * 5000)
+    host.ask("reading at-line-speed")
     before = sent_count()
     operator.press(writer, "직접 변수 개별 쓰기")
     wait_for("the frame to go out", lambda: sent_count() > before + 900)
@@ -306,10 +308,13 @@ def stopped_mid_frame(operator, writer):
     after = sent_count() - before
     print(f"  a frame of 5,000 characters stopped by 종료: the port released after "
           f"{released_s:.2f} s, {sent} characters sent, {after} a second later")
+    host.ask("reading at-once")
     if after != sent:
         raise Failure(f"the line went on sending after the stop: {sent}, then {after}")
     if sent >= 5000:
         raise Failure(f"the whole frame went out before the stop ({sent} characters)")
+    if released_s > 2:
+        raise Failure(f"the port was released {released_s:.2f} s after the stop")
 
 
 def case_16550(screen, program, build):
@@ -365,7 +370,7 @@ def case_16550(screen, program, build):
     label = write_display(writer)
     wait_for("the write's answer", lambda: label.description == WRITE_ANSWER)
     expect("the write's answer", label.description, WRITE_ANSWER)
-    stopped_mid_frame(operator, writer)
+    stopped_mid_frame(operator, writer, host)
     second.quit()
     other_screen.stop()
     operator.quit()
@@ -449,10 +454,6 @@ def case_usb(screen, program, build):
     operator.press(writer, "직접 변수 개별 쓰기")
     wait_for("the write's answer", lambda: label.description == WRITE_ANSWER)
     expect("the write's answer", label.description, WRITE_ANSWER)
-    operator.choose("읽기")
-    reader = operator.window("변수 읽기")
-    for count in (5, 200):
-        babbled_before(operator, reader, host, count)
     host.ask("unplug")
 
     # No answer: the time-out would come a second after the request.
@@ -481,6 +482,11 @@ def case_usb(screen, program, build):
     operator.press(writer, "직접 변수 개별 쓰기")
     wait_for("the write's answer", lambda: label.description == WRITE_ANSWER)
     expect("after the second re-plug, the write's answer", label.description, WRITE_ANSWER)
+    # The read window last: it comes up over the write window's buttons.
+    operator.choose("읽기")
+    reader = operator.window("변수 읽기")
+    for count in (5, 200):
+        babbled_before(operator, reader, host, count)
     operator.quit()
 
 

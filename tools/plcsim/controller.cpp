@@ -114,6 +114,11 @@ bool Controller::babble(const std::string& text) {
     return true;
 }
 
+void Controller::setReading(Behaviour::Reading reading) {
+    std::lock_guard lock(m_mutex);
+    m_behaviour.reading = reading;
+}
+
 std::string Controller::received() const {
     std::lock_guard lock(m_mutex);
     return m_received;

@@ -32,6 +32,8 @@ public:
     const std::string& devicePath() const;
     std::string terminalPath() const;
     void setBehaviour(Behaviour behaviour);
+    // The same behaviour, the line read otherwise.
+    void setReading(Behaviour::Reading reading);
 
     // After a hang-up: a new terminal, answering again.
     void comeBack();

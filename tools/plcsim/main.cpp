@@ -4,8 +4,9 @@
 //           --answer HEX]
 // --answer sends the bytes HEX (two hex digits each, e.g. 06C28503) in answer to every request.
 // --reads-at-line-speed takes the line's characters as a UART at 9600 baud does, --deaf takes
-// none. --commands takes commands from standard input, a line each: "babble N" sends N
-// characters "S" at once, unasked, and answers "babbled N" on standard output.
+// none. --commands takes commands from standard input, a line each, and answers each on standard
+// output: "babble N" sends N characters "S" at once, unasked ("babbled N"); "reading at-once",
+// "reading at-line-speed" and "reading nothing" change how the line is read ("reading ...").
 // It prints the terminal's path (and makes PATH a link to it), then answers until interrupted.
 
 #include "controller.h"
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -37,11 +39,20 @@ void obey(plcsim::Controller& controller) {
         if (!std::getline(std::cin, line))
             return;
         std::istringstream words(line);
-        std::string command;
-        std::size_t n = 0;
-        if (words >> command >> n && command == "babble" && n <= 1000000) {
+        std::string command, argument;
+        words >> command >> argument;
+        static const std::map<std::string, plcsim::Behaviour::Reading> readings{
+            {"at-once", plcsim::Behaviour::Reading::atOnce},
+            {"at-line-speed", plcsim::Behaviour::Reading::lineSpeed},
+            {"nothing", plcsim::Behaviour::Reading::never}};
+        const std::size_t n = std::strtoull(argument.c_str(), nullptr, 10);
+        if (command == "babble" && !argument.empty() &&
+            argument.find_first_not_of("0123456789") == std::string::npos && n <= 1000000) {
             controller.babble(std::string(n, 'S'));
             std::cout << "babbled " << n << std::endl;
+        } else if (command == "reading" && readings.contains(argument)) {
+            controller.setReading(readings.at(argument));
+            std::cout << line << std::endl;
         } else {
             std::cout << "unknown command: " << line << std::endl;
         }
