@@ -3,6 +3,7 @@
 #include "controller.h"
 #include "cpu_time.h"
 #include "failure_text.h"
+#include "pace.h"
 #include "serial_control.h"
 #include "std_strings.h"
 #include "sysfs_tree.h"
@@ -186,7 +187,7 @@ void TestSerialControl::sendsAndReceivesOneCharacterAtATime() {
     QCOMPARE(port.input(), std::string());
     port.setOutput(request);
     QCOMPARE(readCharacters(port, answer.size()), answer);
-    QVERIFY(plc.waitForFrames(1, 5s));
+    QVERIFY(plc.waitForFrames(1, scaled(5s)));
     QCOMPARE(plc.frames(), std::vector<std::string>{request});
     port.setPortOpen(false);
     QVERIFY(!port.portOpen());
@@ -455,7 +456,7 @@ void TestSerialControl::inputFromBeforeTheOpenIsDiscarded() {
     port.setOutput(request);
     QCOMPARE(readCharacters(port, answer.size()), answer);
     port.setPortOpen(false);
-    QTRY_COMPARE(plc.sentCount(), answer.size() + late.extra.size());
+    QTRY_COMPARE_WITH_TIMEOUT(plc.sentCount(), answer.size() + late.extra.size(), scaledMs(5000));
     port.setPortOpen(true);
     QTest::qWait(20);
     QCOMPARE(port.input(), std::string());
@@ -551,7 +552,7 @@ void TestSerialControl::otherProgramsLockFiles() {
     QVERIFY(port.portOpen());
     QCOMPARE(contentsOf(lock), fhsLock(QCoreApplication::applicationPid()));
     port.setOutput(request);
-    QVERIFY(plc.waitForFrames(1, 5s));
+    QVERIFY(plc.waitForFrames(1, scaled(5s)));
 }
 
 // Other programs see the line held, in the form they read, until it is closed; a second control
@@ -717,12 +718,12 @@ void TestSerialControl::whatLiesInTheLockFolder() {
     QElapsedTimer clock;
     clock.start();
     const auto [n, text] = raised([&] { port.setPortOpen(true); });
-    QVERIFY2(clock.elapsed() < 2500, QByteArray::number(clock.elapsed()) + " ms to open");
+    QVERIFY2(clock.elapsed() < scaledMs(2500), QByteArray::number(clock.elapsed()) + " ms to open");
     if (planted.refusal.empty()) {
         QCOMPARE(text, std::string("no error raised"));
         QCOMPARE(contentsOf(lock), fhsLock(QCoreApplication::applicationPid()));
         port.setOutput(request);
-        QVERIFY(plc.waitForFrames(1, 5s));
+        QVERIFY(plc.waitForFrames(1, scaled(5s)));
         return;
     }
     QCOMPARE(n, 8005);
@@ -965,7 +966,7 @@ void TestSerialControl::hangUpRaisesOneErrorAndNeverSpins() {
     port.setPortOpen(true);
     port.setOutput(request);
     QCOMPARE(readCharacters(port, 3), answer.substr(0, 3));
-    QTRY_VERIFY(plc.hungUp());
+    QTRY_VERIFY_WITH_TIMEOUT(plc.hungUp(), scaledMs(5000));
 
     std::pair<std::int32_t, std::string> error{0, ""};
     QDeadlineTimer limit(5000);
