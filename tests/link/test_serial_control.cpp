@@ -588,9 +588,10 @@ void TestSerialControl::whatLiesInTheLockFolder_data() {
     QTest::newRow("a FIFO") << Plant([](const std::string& lock, const std::string&) {
         if (::mkfifo(lock.c_str(), 0666) != 0)
             return Planted{"mkfifo failed", nullptr};
-        // Should the open wait for a writer, one comes, too late for the test's bound.
+        // Should the open wait for a writer, one comes, too late for the test's bound (both
+        // scaled).
         auto rescuer = std::make_shared<std::jthread>([lock](std::stop_token stop) {
-            const auto due = std::chrono::steady_clock::now() + 4s;
+            const auto due = std::chrono::steady_clock::now() + scaled(4s);
             while (!stop.stop_requested() && std::chrono::steady_clock::now() < due)
                 std::this_thread::sleep_for(10ms);
             const int fd = ::open(lock.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
