@@ -194,8 +194,8 @@ class Session:
         """Starts `command` in the session; its standard error goes to a log of the session's,
         which a failure tells (said())."""
         name = name or os.path.basename(command[0])
-        log = open(os.path.join(self.runtime, f"{len(self.processes)}-{os.path.basename(command[0])}.log"),
-                   "w+")
+        log_name = f"{len(self.processes)}-{os.path.basename(command[0])}.log"
+        log = open(os.path.join(self.runtime, log_name), "w+")
         if stdout == subprocess.PIPE:
             options.setdefault("text", True)
         try:
@@ -227,9 +227,11 @@ class Session:
         import pyatspi
 
         desktop = pyatspi.Registry.getDesktop(0)
-        return wait_for("the program on the accessibility bus", lambda: self.alive(process) and next(
-            (a for a in desktop if a and a.name == name and a.get_process_id() == process.pid),
-            None))
+        def found():
+            return self.alive(process) and next(
+                (a for a in desktop if a and a.name == name and a.get_process_id() == process.pid),
+                None)
+        return wait_for("the program on the accessibility bus", found)
 
     def stop(self, process):
         stop(process)

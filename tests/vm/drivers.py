@@ -85,11 +85,11 @@ ARM64_ROOT = ("dash", "coreutils", "libc-bin", "base-passwd", "python3", "python
               "fontconfig-config")
 # What the suites need besides: Qt Test, CTest, the shells and tools of their scripts (awk, cmp
 # and diff among them, essential packages that no package names), the locale sources and gzip,
-# through which localedef reads their character maps, and lupdate of the translations' tests, and
-# a desktop's fonts for the on-screen tests.
+# through which localedef reads their character maps, lupdate of the translations' tests and the
+# toolkit's own Korean of the language's tests, and a desktop's fonts for the on-screen tests.
 ARM64_SUITES = ("libqt6test6", "cmake", "bash", "util-linux", "grep", "sed", "mawk", "diffutils",
                 "findutils", "xauth", "xclip", "locales", "gzip", "qt6-l10n-tools",
-                "fonts-noto-core", "fonts-noto-mono", "fonts-noto-cjk",
+                "qt6-translations-l10n", "fonts-noto-core", "fonts-noto-mono", "fonts-noto-cjk",
                 "fonts-dejavu-core", "fonts-freefont-ttf", "fonts-urw-base35",
                 "fonts-droid-fallback", "fonts-unfonts-core")
 # The arm64 build's tests name qemu-user as their emulator (cmake/toolchain-arm64.cmake); on the
@@ -141,9 +141,9 @@ def arm64_root(folder, packages):
     """A root of Debian's arm64 packages for the guest, `packages` and what they depend on, as apt
     resolves them for an empty arm64 system from this machine's sources, unpacked. Of their
     maintainer scripts only what the program, guest.py and the suites need is done: the system's
-    users and groups, a machine ID for the session bus, awk, fontconfig's choices, the font cache (its files are the same
-    for every 64-bit little-endian machine, so this machine's fc-cache makes them) and the
-    settings schemas that the accessibility bus's launcher reads."""
+    users and groups, a machine ID for the session bus, awk, fontconfig's choices, the font cache
+    (its files are the same for every 64-bit little-endian machine, so this machine's fc-cache
+    makes them) and the settings schemas that the accessibility bus's launcher reads."""
     state = os.path.join(folder, "apt")
     archives = os.path.join(state, "cache", "archives")
     os.makedirs(os.path.join(archives, "partial"))
