@@ -12,6 +12,15 @@ export QT_QPA_PLATFORM=xcb
 runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR=$runtime
+# Neither the home nor a bus of whoever runs the benchmark: a home of this run's own, and a session
+# bus address that leads nowhere, so that the toolkit, finding none on the virtual X server, has
+# none launched (dbus-launch, where dbus-x11 is installed, would leave one running and write into
+# the home).
+export HOME=$runtime/home XDG_CONFIG_HOME=$runtime/home/.config XDG_CACHE_HOME=$runtime/home/.cache \
+    XDG_DATA_HOME=$runtime/home/.local/share XDG_STATE_HOME=$runtime/home/.local/state
+mkdir "$HOME"
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/no-session-bus
+unset AT_SPI_BUS_ADDRESS
 # The program is killed while its port is open, which leaves its lock file behind: in a lock
 # folder of this run's own, not the machine's. The launcher execs the program, whose PID it keeps.
 launcher=("$(dirname "$0")/../tests/own_lock_folder.sh" "$runtime/lock" "$runtime/machine-lock")

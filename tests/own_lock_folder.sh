@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a test (or the program of scripts/run and scripts/screenshot) with a lock folder of its own
+# Runs a test (or the benchmark's program) with a lock folder of its own
 # in place of the system's, so that the program's lock files never meet those of the machine's
 # other programs, stale ones among them:
 #   own_lock_folder.sh LOCKS MACHINE COMMAND...
@@ -22,9 +22,19 @@ mounts='mount --bind /run/lock "$1" && mount --bind "$0" /run/lock'
 if [[ -d /var/lock && ! /var/lock -ef /run/lock ]]; then
     mounts+=' && mount --bind "$0" /var/lock'
 fi
-if ! "${namespace[@]}" true 2>/dev/null; then
-    echo "FAIL: no mount namespace of its own for ${*} (${namespace[*]}), so its lock files" \
-        "would be the machine's; run it as root, or where users may have a user namespace" >&2
+if ! refused=$("${namespace[@]}" true 2>&1); then
+    echo "FAIL: no mount namespace of its own for ${*}, so its lock files would be the" \
+        "machine's: ${namespace[*]}: ${refused:-refused}" >&2
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "Run the tests as root, or where users may have a user namespace" \
+            "(on Debian: sysctl kernel.unprivileged_userns_clone=1 user.max_user_namespaces=10000)." >&2
+    elif [[ $refused == *propagation* ]]; then
+        echo "In a chroot, make its root a mount point of its own first (mount --bind ROOT ROOT" \
+            "before chroot ROOT), so that its mounts can be made private." >&2
+    else
+        echo "Run the tests where root may make a mount namespace (a container needs" \
+            "CAP_SYS_ADMIN for it, as with docker run --privileged)." >&2
+    fi
     exit 1
 fi
 PLCLINK_TEST_MACHINE_LOCKS=$machine exec "${namespace[@]}" \

@@ -3,6 +3,7 @@
 #include "controller.h"
 #include "cpu_time.h"
 #include "failure_text.h"
+#include "pace.h"
 #include "serial_control.h"
 #include "std_strings.h"
 #include "sysfs_tree.h"
@@ -188,7 +189,7 @@ void TestSerialControl::sendsAndReceivesOneCharacterAtATime() {
     QCOMPARE(port.input(), std::string());
     port.setOutput(request);
     QCOMPARE(readCharacters(port, answer.size()), answer);
-    QVERIFY(plc.waitForFrames(1, 5s));
+    QVERIFY(plc.waitForFrames(1, scaled(5s)));
     QCOMPARE(plc.frames(), std::vector<std::string>{request});
     port.setPortOpen(false);
     QVERIFY(!port.portOpen());
@@ -465,7 +466,7 @@ void TestSerialControl::inputFromBeforeTheRequestIsDiscarded() {
     port.setPortOpen(true);
     if (!whileClosed) {
         QVERIFY(plc.babble(early));
-        QTRY_VERIFY_WITH_TIMEOUT(port.inputReady(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(port.inputReady(), scaledMs(5000));
     }
     port.setOutput(request);
     QCOMPARE(readCharacters(port, answer.size()), answer);
@@ -483,10 +484,10 @@ void TestSerialControl::inputWhileTheRequestGoesOutIsDropped() {
     port.setOutput(std::string(100000, 'x')); // more than a pseudo-terminal holds
     QVERIFY(port.outputPending());
     QVERIFY(plc.babble("early"));
-    QTRY_VERIFY_WITH_TIMEOUT(port.inputReady(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(port.inputReady(), scaledMs(5000));
     QCOMPARE(port.input(), std::string());
     plc.setBehaviour({});
-    QTRY_VERIFY_WITH_TIMEOUT(!port.outputPending(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!port.outputPending(), scaledMs(10000));
     QVERIFY(plc.babble("late"));
     QCOMPARE(readCharacters(port, 4), std::string("late"));
 }
@@ -581,7 +582,7 @@ void TestSerialControl::otherProgramsLockFiles() {
     QVERIFY(port.portOpen());
     QCOMPARE(contentsOf(lock), fhsLock(QCoreApplication::applicationPid()));
     port.setOutput(request);
-    QVERIFY(plc.waitForFrames(1, 5s));
+    QVERIFY(plc.waitForFrames(1, scaled(5s)));
 }
 
 // Other programs see the line held, in the form they read, until it is closed; a second control
@@ -617,9 +618,10 @@ void TestSerialControl::whatLiesInTheLockFolder_data() {
     QTest::newRow("a FIFO") << Plant([](const std::string& lock, const std::string&) {
         if (::mkfifo(lock.c_str(), 0666) != 0)
             return Planted{"mkfifo failed", nullptr};
-        // Should the open wait for a writer, one comes, too late for the test's bound.
+        // Should the open wait for a writer, one comes, too late for the test's bound (both
+        // scaled).
         auto rescuer = std::make_shared<std::jthread>([lock](std::stop_token stop) {
-            const auto due = std::chrono::steady_clock::now() + 4s;
+            const auto due = std::chrono::steady_clock::now() + scaled(4s);
             while (!stop.stop_requested() && std::chrono::steady_clock::now() < due)
                 std::this_thread::sleep_for(10ms);
             const int fd = ::open(lock.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -747,12 +749,12 @@ void TestSerialControl::whatLiesInTheLockFolder() {
     QElapsedTimer clock;
     clock.start();
     const auto [n, text] = raised([&] { port.setPortOpen(true); });
-    QVERIFY2(clock.elapsed() < 2500, QByteArray::number(clock.elapsed()) + " ms to open");
+    QVERIFY2(clock.elapsed() < scaledMs(2500), QByteArray::number(clock.elapsed()) + " ms to open");
     if (planted.refusal.empty()) {
         QCOMPARE(text, std::string("no error raised"));
         QCOMPARE(contentsOf(lock), fhsLock(QCoreApplication::applicationPid()));
         port.setOutput(request);
-        QVERIFY(plc.waitForFrames(1, 5s));
+        QVERIFY(plc.waitForFrames(1, scaled(5s)));
         return;
     }
     QCOMPARE(n, 8005);
@@ -995,7 +997,7 @@ void TestSerialControl::hangUpRaisesOneErrorAndNeverSpins() {
     port.setPortOpen(true);
     port.setOutput(request);
     QCOMPARE(readCharacters(port, 3), answer.substr(0, 3));
-    QTRY_VERIFY(plc.hungUp());
+    QTRY_VERIFY_WITH_TIMEOUT(plc.hungUp(), scaledMs(5000));
 
     std::pair<std::int32_t, std::string> error{0, ""};
     QDeadlineTimer limit(5000);

@@ -1,5 +1,6 @@
 // The serial device as the link owns it, on a pseudo-terminal whose far end the test holds.
 
+#include "pace.h"
 #include "serial_port.h"
 
 #include <QCoreApplication>
@@ -175,7 +176,7 @@ void TestSerialPort::inputReadyTellsTheTruth() {
     QVERIFY(!port.inputReady());
     QCOMPARE(port.read(10), std::string()); // nothing yet
     QCOMPARE(::write(pty.far, "ab", 2), ssize_t(2));
-    QTRY_VERIFY_WITH_TIMEOUT(port.inputReady(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(port.inputReady(), scaledMs(5000));
     QCOMPARE(port.read(1), std::string("a"));
     QVERIFY(port.inputReady());
     QCOMPARE(port.read(10), std::string("b"));

@@ -212,7 +212,7 @@ void addLineAndDeviceFaults() {
         [](Program& p) {
             ChildProcess holder({"sleep", "30"});
             QVERIFY(holder.failure().empty());
-            QTRY_COMPARE(holder.name(), std::string("sleep"));
+            QTRY_COMPARE_WITH_TIMEOUT(holder.name(), std::string("sleep"), scaledMs(5000));
             // As minicom leaves it, and older than the toolkit's 30 s for a stale lock.
             char text[64];
             std::snprintf(text, sizeof text, "%10lld minicom operator\n",
@@ -245,7 +245,7 @@ void addLineAndDeviceFaults() {
                    QStandardPaths::findExecutable("sleep").toStdString(), program);
                ChildProcess holder({program, "30"});
                QVERIFY(holder.failure().empty());
-               QTRY_COMPARE(holder.name(), name);
+               QTRY_COMPARE_WITH_TIMEOUT(holder.name(), name, scaledMs(5000));
                char text[32];
                std::snprintf(text, sizeof text, "%10lld\n", static_cast<long long>(holder.pid()));
                std::ofstream(p.lockFile()) << text;
@@ -431,7 +431,7 @@ void addAnswerFaults() {
         p.plc->setBehaviour(trailing);
         p.write().requestButtons[0]->click();
         QCOMPARE(p.write().receiveDisplay->bytes(), write1Answer);
-        QTRY_VERIFY(p.plc->answerEnd().has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(p.plc->answerEnd().has_value(), scaledMs(5000));
         p.plc->setBehaviour({});
         p.write().requestButtons[0]->click();
         QCOMPARE(p.write().receiveDisplay->bytes(), write1Answer);

@@ -77,7 +77,7 @@ void TestMainWindow::restoredWorkspaceScrollsToItsWindows() {
     b.main.setWindowState(Qt::WindowNoState);
     b.main.resize(plclink::look::twipsSize(4680, 3195));
     b.main.writeAction->trigger();
-    QTRY_VERIFY(b.main.workspace->horizontalScrollBar()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(b.main.workspace->horizontalScrollBar()->isVisible(), scaledMs(5000));
     QVERIFY(b.main.workspace->verticalScrollBar()->isVisible());
     QVERIFY(b.main.workspace->horizontalScrollBar()->maximum() > 0);
 }
@@ -154,10 +154,10 @@ void TestMainWindow::closedWindowsComeUpAgainAsNew() {
     read->receiveDisplay->setText("shown");
 
     write->quitButton->click();
-    QTRY_COMPARE(b.onScreen().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(b.onScreen().size(), 1, scaledMs(5000));
     QVERIFY(!write->isVisible());
     read->parentWidget()->close(); // the caption bar's close button
-    QTRY_VERIFY(b.onScreen().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(b.onScreen().isEmpty(), scaledMs(5000));
 
     b.main.writeAction->trigger();
     b.main.readAction->trigger();

@@ -11,7 +11,7 @@ remains; the time-out box, and the error box of a controller that is gone.
 
     test_orca.py PROGRAM PLCSIM LINK [EMULATOR...]
 
-As test_screen_reader.py, inside dbus-run-session. Every process it starts, it stops.
+As test_screen_reader.py, in a session of its own. Every process it starts, it stops.
 """
 import codecs
 import json
@@ -19,18 +19,19 @@ import os
 import pty
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 import tty
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_screen_reader import start_x, stop, stop_accessibility_bus  # noqa: E402
-from gi.repository import Gio, GLib  # noqa: E402
+from session import Session, limit as scaled, stop, xdotool  # noqa: E402
+from test_screen_reader import start_controller as start_simulated  # noqa: E402
 
 LIMIT_S = 20  # for Orca to say what a key brings; it does within a second on an idle machine
+# (both bounds only keep the test from hanging, scaled by the processor's pace)
 START_S = 60  # for Orca and the program to start
 TRIES = 2  # sessions, each from the start, before the words count as wrong
 # Orca has done all it will for a key once its debug output, a line for nearly every step of its
@@ -113,7 +114,7 @@ class Orca:
         """Waits until Orca has written nothing for IDLE_S, counted from `since` at the earliest:
         a key may set Orca to work only once the program has acted on it."""
         started = time.monotonic()
-        while self._quiet_since(since) < IDLE_S and time.monotonic() - started < LIMIT_S:
+        while self._quiet_since(since) < IDLE_S and time.monotonic() - started < scaled(LIMIT_S):
             time.sleep(0.02)
 
     def after(self, presses, expected=None, limit=LIMIT_S):
@@ -128,7 +129,7 @@ class Orca:
             pressed = time.monotonic()
         words = []
         started = time.monotonic()
-        while time.monotonic() - started < limit:
+        while time.monotonic() - started < scaled(limit):
             words += self.said()
             done = heard_in(expected, " ".join(words))
             if done and self._quiet_since(started) >= QUIET_S:
@@ -144,10 +145,6 @@ def heard_in(expected, said):
     return expected is None or expected in said
 
 
-def xdotool(*arguments):
-    subprocess.run(["xdotool", *map(str, arguments)], check=True)
-
-
 def keys(*names):
     return [lambda name=name: xdotool("key", name) for name in names]
 
@@ -161,175 +158,163 @@ def held(modifier, key):
 def attempt():
     program, plcsim, link = sys.argv[1:4]
     emulator = sys.argv[4:]
-    processes = []
     heard = Orca()
     work = tempfile.mkdtemp(prefix="plclink-orca-")
     home = os.path.join(work, "home")
     os.makedirs(home)
     # Orca, the window manager and the services the session bus starts for them (dconf) keep
-    # their settings in a home of this test's own.
-    homes = {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-             "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-             "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-             "XDG_STATE_HOME": os.path.join(home, ".local", "state")}
-    os.environ.update(homes)
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                  "UpdateActivationEnvironment", GLib.Variant("(a{ss})", (homes,)), None,
-                  Gio.DBusCallFlags.NONE, 5000, None)
-
-    def start_controller(*behaviour):
-        controller = subprocess.Popen(emulator + [plcsim, "--link", link, *behaviour],
-                                      stdout=subprocess.PIPE, text=True)
-        processes.append(controller)
-        controller.stdout.readline()
-        return controller
-
+    # their settings in a home of this test's own, which the session's bus is started with.
+    os.environ.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                       "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+                       "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+                       "XDG_STATE_HOME": os.path.join(home, ".local", "state")})
     try:
-        controller = start_controller("--answer", ANSWER_HEX)
-        x, display = start_x()
-        processes.append(x)
-        os.environ["DISPLAY"] = display
-        # A window manager, which gives the program's window the focus, as on a desktop.
-        processes.append(subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display),
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-
-        spoken = os.path.join(work, "spoken.txt")
-        config = os.path.join(work, "speech-dispatcher")
-        os.makedirs(os.path.join(config, "modules"))
-        with open(os.path.join(config, "speechd.conf"), "w") as f:
-            f.write(SPEECHD_CONF.format(logs=work))
-        with open(os.path.join(config, "modules", "file.conf"), "w") as f:
-            f.write(MODULE_CONF.format(spoken=spoken))
-        socket = os.path.join(work, "speechd.sock")
-        speech = subprocess.Popen(
-            ["speech-dispatcher", "--run-single", "--timeout", "0", "--config-dir", config,
-             "--socket-path", socket, "--pid-file", os.path.join(work, "speechd.pid")],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        processes.append(speech)
-
-        runtime = os.path.join(work, "runtime")
-        os.makedirs(runtime, mode=0o700)
-        env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime,
-                   SPEECHD_ADDRESS="unix_socket:" + socket, GTK_MODULES="", NO_AT_BRIDGE="1")
-        # Qt 6.4 does not register on the bus when AT_SPI_BUS_ADDRESS is set.
-        env.pop("AT_SPI_BUS_ADDRESS", None)
-        prefs = os.path.join(work, "orca-prefs")
-        os.makedirs(prefs)
-        # Orca's defaults but for its echo of the keys: the words are Orca's own, not the
-        # program's, and to say them Orca looks for the focus in the program before it answers
-        # the key, which on a loaded machine takes longer than Qt waits.
-        with open(os.path.join(prefs, "user-settings.conf"), "w") as f:
-            json.dump({"general": {"enableKeyEcho": False}, "pronunciations": {},
-                       "keybindings": {}, "profiles": {"default": {
-                           "profile": ["Default", "default"], "pronunciations": {},
-                           "keybindings": {}}}}, f)
-        # Orca does not start beside another Orca of the same user, and with --replace kills every
-        # other one: on a desktop the operator's own screen reader, or another run's. In a process
-        # namespace of its own it sees none; the stand-in for the operator's must outlive the test.
-        operators = os.path.join(work, "orca")
-        shutil.copy("/bin/sleep", operators)
-        operators_orca = subprocess.Popen([operators, "600"])
-        processes.append(operators_orca)
-        orca = subprocess.Popen(["unshare", "--user", "--map-current-user", "--pid", "--fork",
-                                 "--mount-proc", "--kill-child", "orca", "--user-prefs", prefs,
-                                 "--debug-file", heard.path], env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        processes.append(orca)
-        deadline = time.monotonic() + START_S
-        while "Screen reader on." not in heard.said():
-            assert time.monotonic() < deadline, "Orca did not start"
-            time.sleep(0.2)
-
-        running = subprocess.Popen(
-            emulator + [program],
-            env=dict(env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"))
-        processes.append(running)
-        steps = []
-
-        def step(name, presses, expected, limit=LIMIT_S, unsaid=None):
-            """Orca says `expected` for the keys, and not `unsaid`."""
-            words = heard.after(presses, expected, limit)
-            steps.append((name, words))
-            print(f"{name}: {words}", flush=True)
-            said = " ".join(words)
-            assert heard_in(expected, said), f"{name}: Orca said {words}"
-            assert unsaid is None or unsaid not in said, f"{name}: Orca said {unsaid!r} too"
-
-        def controller_replaced(*behaviour):
-            nonlocal controller
-            stop(controller)
-            controller = start_controller(*behaviour) if behaviour else None
-
-        frame = "ORVEX PLC TM7B 통신 예제 PROGRAM frame."
-        step("the program", [], frame, START_S)
-        step("Alt+F, the File menu", held("alt", "f"), "쓰기.")
-        step("Down", keys("Down"), "읽기.")
-        # The window and its focused button, the main window's frame not after them.
-        step("Enter, the read window", keys("Return"), "변수 읽기 화면삭제 push button.",
-             unsaid=frame)
-        step("Tab to 종료", keys("Tab"), "종료 push button.")
-        # The display itself, not the window's frame around it.
-        step("Tab to the display", keys("Tab"), "수신 데이터 text.")
-        step("Tab 4 times to a request", keys(*["Tab"] * 4), "액세스 INT형 변수 읽기 push button.")
-        # The answer told where the operator is, on the button.
-        step("Space, the answer", keys("space"), f"notification 수신 데이터. {SPOKEN_ANSWER}.")
-        step("Shift+Tab 4 times to the display", keys(*["shift+Tab"] * 4),
-             f"수신 데이터 text. {SPOKEN_ANSWER}.")
-        step("End", keys("End"), "blank")
-        step("Left onto ETX", keys("Left"), "ETX")
-        step("Left onto RLO", keys("Left"), "RLO")
-        step("Left onto U+0085", keys("Left"), "U+0085")
-        step("Left onto 80", keys("Left"), "80")
-        step("Home onto ACK", keys("Home"), "ACK")
-        step("Right onto 0", keys("Right"), "0")
-        step("Ctrl+Right, the word", held("ctrl", "Right"), "00R06")
-        step("Ctrl+Left, the word again", held("ctrl", "Left"), "00R06")
-        step("Ctrl+Left onto ACK", held("ctrl", "Left"), "ACK")
-        step("Right onto 0 again", keys("Right"), "0")
-        step("Shift+End, a selection", held("shift", "End"), "00R06 80 U+0085 RLO ETX selected")
-        step("Alt+F, the File menu again", held("alt", "f"), "쓰기.")
-        step("Enter, the write window", keys("Return"),
-             "변수 쓰기 액세스 UDINT형 Array 변수 쓰기 push button.", unsaid=frame)
-        step("Tab 8 times to the first data box", keys(*["Tab"] * 8), "Write Data 0 text.",
-             unsaid=frame)
-        step("Home in the data box", keys("Home"), "Text unselected. 1")
-        step("End in the data box", keys("End"), "blank")
-        # "1111", as Orca says a run of one character.
-        step("Ctrl+Left in the data box", held("ctrl", "Left"), "4 1 characters")
-        step("Shift+Tab 3 times to a request", keys(*["shift+Tab"] * 3),
-             "직접 변수 개별 쓰기 push button.")
-        step("Space, the answer in 수신 Form", keys("space"),
-             f"notification 수신 Form. {SPOKEN_ANSWER}.")
-        step("Tab to 종료", keys("Tab"), "종료 push button.")
-        # Focus goes back to the other window, where it was, and Tab goes on from there.
-        step("Space, the write window closed", keys("space"), "수신 데이터 text.")
-        step("Tab in the read window", keys("Tab"), "직접 변수 개별 읽기 push button.")
-        step("Shift+Tab 2 times to 종료", keys(*["shift+Tab"] * 2), "종료 push button.")
-        step("Space, the read window closed", keys("space"), frame)
-        # A controller that does not answer, then none at all.
-        controller_replaced("--silent")
-        step("Alt+F, the File menu a third time", held("alt", "f"), "쓰기.")
-        step("Down", keys("Down"), "읽기.")
-        step("Enter, the read window again", keys("Return"), "화면삭제 push button.")
-        step("Tab 3 times to a request", keys(*["Tab"] * 3), "직접 변수 개별 읽기 push button.")
-        step("Space, the time-out box", keys("space"), "alert 에러. Time Out Error. OK push button.")
-        step("Enter, the box closed", keys("Return"), "직접 변수 개별 읽기 push button.")
-        controller_replaced()
-        # The whole box, to the end of the words that follow the cause.
-        step("Space, the error box", keys("space"), re.compile(
-            r"alert 에러\. COM1 is Device unavailable \(" + re.escape(link)
-            + r": No such file or directory; this system.*\)\. OK push button\."))
-        step("Enter, the box closed", keys("Return"), "직접 변수 개별 읽기 push button.")
-        for name, words in steps:
-            print(f"{name}\t{' | '.join(words)}")
-        assert operators_orca.poll() is None, "the test's Orca ended another Orca"
+        with Session() as session:
+            played(session, heard, work, program, plcsim, link, emulator)
     finally:
-        for process in reversed(processes):
-            stop(process)
-        stop_accessibility_bus()
         heard.close()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def played(session, heard, work, program, plcsim, link, emulator):
+    """The operator's keys and Orca's words, in `session`."""
+    def start_controller(*behaviour):
+        return start_simulated(session, emulator, plcsim, link, *behaviour)
+
+    controller = start_controller("--answer", ANSWER_HEX)
+    # A window manager, which gives the program's window the focus, as on a desktop.
+    screen = session.screen(window_manager=True)
+    display = screen.display
+
+    spoken = os.path.join(work, "spoken.txt")
+    config = os.path.join(work, "speech-dispatcher")
+    os.makedirs(os.path.join(config, "modules"))
+    with open(os.path.join(config, "speechd.conf"), "w") as f:
+        f.write(SPEECHD_CONF.format(logs=work))
+    with open(os.path.join(config, "modules", "file.conf"), "w") as f:
+        f.write(MODULE_CONF.format(spoken=spoken))
+    socket = os.path.join(work, "speechd.sock")
+    session.start(
+        ["speech-dispatcher", "--run-single", "--timeout", "0", "--config-dir", config,
+         "--socket-path", socket, "--pid-file", os.path.join(work, "speechd.pid")],
+        name="speech-dispatcher")
+
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime,
+               SPEECHD_ADDRESS="unix_socket:" + socket, GTK_MODULES="", NO_AT_BRIDGE="1")
+    # Qt 6.4 does not register on the bus when AT_SPI_BUS_ADDRESS is set.
+    env.pop("AT_SPI_BUS_ADDRESS", None)
+    prefs = os.path.join(work, "orca-prefs")
+    os.makedirs(prefs)
+    # Orca's defaults but for its echo of the keys: the words are Orca's own, not the
+    # program's, and to say them Orca looks for the focus in the program before it answers
+    # the key, which on a loaded machine takes longer than Qt waits.
+    with open(os.path.join(prefs, "user-settings.conf"), "w") as f:
+        json.dump({"general": {"enableKeyEcho": False}, "pronunciations": {},
+                   "keybindings": {}, "profiles": {"default": {
+                       "profile": ["Default", "default"], "pronunciations": {},
+                       "keybindings": {}}}}, f)
+    # Orca does not start beside another Orca of the same user, and with --replace kills every
+    # other one: on a desktop the operator's own screen reader, or another run's. In a process
+    # namespace of its own it sees none; the stand-in for the operator's must outlive the test.
+    # Root makes the namespace by right; any other user in a user namespace of its own, as itself.
+    operators = os.path.join(work, "orca")
+    shutil.copy("/bin/sleep", operators)
+    operators_orca = session.start([operators, "600"], name="the operator's Orca")
+    user = [] if os.geteuid() == 0 else ["--user", "--map-current-user"]
+    orca = session.start(["unshare", *user, "--pid", "--fork", "--mount-proc", "--kill-child",
+                          "orca", "--user-prefs", prefs, "--debug-file", heard.path], env=env,
+                         name="Orca (in a process namespace of its own)")
+    deadline = time.monotonic() + scaled(START_S)
+    while "Screen reader on." not in heard.said():
+        session.alive(orca)
+        assert time.monotonic() < deadline, "Orca did not start: " + session.said(orca)
+        time.sleep(0.2)
+
+    session.start(
+        emulator + [program],
+        env=dict(env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"),
+        name="the program")
+    steps = []
+
+    def step(name, presses, expected, limit=LIMIT_S, unsaid=None):
+        """Orca says `expected` for the keys, and not `unsaid`."""
+        words = heard.after(presses, expected, limit)
+        steps.append((name, words))
+        print(f"{name}: {words}", flush=True)
+        said = " ".join(words)
+        assert heard_in(expected, said), f"{name}: Orca said {words}"
+        assert unsaid is None or unsaid not in said, f"{name}: Orca said {unsaid!r} too"
+
+    def controller_replaced(*behaviour):
+        nonlocal controller
+        stop(controller)
+        controller = start_controller(*behaviour) if behaviour else None
+
+    frame = "ORVEX PLC TM7B 통신 예제 PROGRAM frame."
+    step("the program", [], frame, START_S)
+    step("Alt+F, the File menu", held("alt", "f"), "쓰기.")
+    step("Down", keys("Down"), "읽기.")
+    # The window and its focused button, the main window's frame not after them.
+    step("Enter, the read window", keys("Return"), "변수 읽기 화면삭제 push button.",
+         unsaid=frame)
+    step("Tab to 종료", keys("Tab"), "종료 push button.")
+    # The display itself, not the window's frame around it.
+    step("Tab to the display", keys("Tab"), "수신 데이터 text.")
+    step("Tab 4 times to a request", keys(*["Tab"] * 4), "액세스 INT형 변수 읽기 push button.")
+    # The answer told where the operator is, on the button.
+    step("Space, the answer", keys("space"), f"notification 수신 데이터. {SPOKEN_ANSWER}.")
+    step("Shift+Tab 4 times to the display", keys(*["shift+Tab"] * 4),
+         f"수신 데이터 text. {SPOKEN_ANSWER}.")
+    step("End", keys("End"), "blank")
+    step("Left onto ETX", keys("Left"), "ETX")
+    step("Left onto RLO", keys("Left"), "RLO")
+    step("Left onto U+0085", keys("Left"), "U+0085")
+    step("Left onto 80", keys("Left"), "80")
+    step("Home onto ACK", keys("Home"), "ACK")
+    step("Right onto 0", keys("Right"), "0")
+    step("Ctrl+Right, the word", held("ctrl", "Right"), "00R06")
+    step("Ctrl+Left, the word again", held("ctrl", "Left"), "00R06")
+    step("Ctrl+Left onto ACK", held("ctrl", "Left"), "ACK")
+    step("Right onto 0 again", keys("Right"), "0")
+    step("Shift+End, a selection", held("shift", "End"), "00R06 80 U+0085 RLO ETX selected")
+    step("Alt+F, the File menu again", held("alt", "f"), "쓰기.")
+    step("Enter, the write window", keys("Return"),
+         "변수 쓰기 액세스 UDINT형 Array 변수 쓰기 push button.", unsaid=frame)
+    step("Tab 8 times to the first data box", keys(*["Tab"] * 8), "Write Data 0 text.",
+         unsaid=frame)
+    step("Home in the data box", keys("Home"), "Text unselected. 1")
+    step("End in the data box", keys("End"), "blank")
+    # "1111", as Orca says a run of one character.
+    step("Ctrl+Left in the data box", held("ctrl", "Left"), "4 1 characters")
+    step("Shift+Tab 3 times to a request", keys(*["shift+Tab"] * 3),
+         "직접 변수 개별 쓰기 push button.")
+    step("Space, the answer in 수신 Form", keys("space"),
+         f"notification 수신 Form. {SPOKEN_ANSWER}.")
+    step("Tab to 종료", keys("Tab"), "종료 push button.")
+    # Focus goes back to the other window, where it was, and Tab goes on from there.
+    step("Space, the write window closed", keys("space"), "수신 데이터 text.")
+    step("Tab in the read window", keys("Tab"), "직접 변수 개별 읽기 push button.")
+    step("Shift+Tab 2 times to 종료", keys(*["shift+Tab"] * 2), "종료 push button.")
+    step("Space, the read window closed", keys("space"), frame)
+    # A controller that does not answer, then none at all.
+    controller_replaced("--silent")
+    step("Alt+F, the File menu a third time", held("alt", "f"), "쓰기.")
+    step("Down", keys("Down"), "읽기.")
+    step("Enter, the read window again", keys("Return"), "화면삭제 push button.")
+    step("Tab 3 times to a request", keys(*["Tab"] * 3), "직접 변수 개별 읽기 push button.")
+    step("Space, the time-out box", keys("space"), "alert 에러. Time Out Error. OK push button.")
+    step("Enter, the box closed", keys("Return"), "직접 변수 개별 읽기 push button.")
+    controller_replaced()
+    # The whole box, to the end of the words that follow the cause.
+    step("Space, the error box", keys("space"), re.compile(
+        r"alert 에러\. COM1 is Device unavailable \(" + re.escape(link)
+        + r": No such file or directory; this system.*\)\. OK push button\."))
+    step("Enter, the box closed", keys("Return"), "직접 변수 개별 읽기 push button.")
+    for name, words in steps:
+        print(f"{name}\t{' | '.join(words)}")
+    assert operators_orca.poll() is None, "the test's Orca ended another Orca"
 
 
 def main():

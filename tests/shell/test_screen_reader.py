@@ -8,23 +8,20 @@ the answer and the ten data boxes; then the read window's answer, with the caret
     test_screen_reader.py PROGRAM PLCSIM LINK [EMULATOR...]
 
 PROGRAM must have port 1 on LINK, where PLCSIM publishes its terminal. A cross build's PROGRAM and
-PLCSIM run through EMULATOR, the command (with its options) that runs its tests. Run it inside
-dbus-run-session: the session bus starts the accessibility bus. Every process it starts, it stops.
+PLCSIM run through EMULATOR, the command (with its options) that runs its tests. It runs in a
+session of its own (tests/support/session.py), whose bus starts the accessibility bus. Every
+process it starts, it stops.
 """
 import os
-import signal
 import subprocess
 import sys
-import shutil
-import tempfile
-import time
 
-import gi
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from session import Session, find, wait_for  # noqa: E402
+
+import gi  # noqa: E402
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
-
-LIMIT_S = 30  # for any one condition; each is met within a second on an idle machine
 
 # The marks by their names, as the operator reads them on the screen.
 SENT = "ENQ 00WSS0108%QW0.3.01111 EOT"
@@ -32,79 +29,22 @@ ANSWER = "ACK 00WSS ETX"
 READ_ANSWER = "ACK 00R0602040000040000 ETX"
 
 
-def wait_for(what, condition):
-    """Waits until condition() gives something true, handling the bus's events meanwhile."""
-    deadline = time.monotonic() + LIMIT_S
-    context = GLib.MainContext.default()
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        # Blocks until the next event or for a short while at most.
-        GLib.timeout_add(20, lambda: False)
-        context.iteration(True)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def find(root, predicate):
-    import pyatspi
-
-    return pyatspi.findDescendant(root, predicate, breadth_first=True)
-
-
-def start_x():
-    """A virtual X server on a free display; returns it and the display's name."""
-    read, write = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-dpi", "96",
-         "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        server.kill()
-        raise AssertionError("the virtual X server did not start")
-    return server, ":" + number
-
-
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
-def stop_accessibility_bus():
-    """The session bus started it; it goes with the session, but not before this script ends."""
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    try:
-        reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                              GLib.Variant("(s)", ("org.a11y.Bus",)), None,
-                              Gio.DBusCallFlags.NONE, 5000, None)
-    except GLib.Error:
-        return
-    os.kill(reply.unpack()[0], signal.SIGTERM)
+def start_controller(session, emulator, plcsim, link, *behaviour):
+    """The simulated controller on LINK, once its terminal is there: it prints the path."""
+    controller = session.start(emulator + [plcsim, "--link", link, *behaviour],
+                               stdout=subprocess.PIPE, name="the simulated controller")
+    if not controller.stdout.readline():
+        controller.wait()
+        raise AssertionError(session.said(controller))
+    return controller
 
 
 def main():
     program, plcsim, link = sys.argv[1:4]
     emulator = sys.argv[4:]
-    processes = []
-    runtime = tempfile.mkdtemp(prefix="plclink-a11y-")
-    try:
-        controller = subprocess.Popen(emulator + [plcsim, "--link", link], stdout=subprocess.PIPE, text=True)
-        processes.append(controller)
-        controller.stdout.readline()  # its terminal's path, once it answers
-        x, display = start_x()
-        processes.append(x)
-
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_RUNTIME_DIR=runtime)
-        os.environ["DISPLAY"] = display
+    with Session() as session:
+        start_controller(session, emulator, plcsim, link)
+        screen = session.screen()
         import pyatspi
 
         descriptions = []
@@ -112,16 +52,8 @@ def main():
             lambda event: descriptions.append((event.source, event.source.description)),
             "object:property-change:accessible-description")
 
-        running = subprocess.Popen(emulator + [program], env=env)
-        processes.append(running)
-        desktop = pyatspi.Registry.getDesktop(0)
-
-        def registered():
-            if running.poll() is not None:
-                raise AssertionError(f"the program ended with {running.returncode}")
-            return next((a for a in desktop if a and a.name == "plclink"), None)
-
-        app = wait_for("the program on the accessibility bus", registered)
+        running = session.start(emulator + [program], env=screen.env, name="the program")
+        app = session.registered(running)
 
         write = wait_for("the menu item 쓰기", lambda: find(
             app, lambda o: o.getRoleName() == "menu item" and o.name == "쓰기"))
@@ -171,11 +103,6 @@ def main():
         assert text.characterCount == len(READ_ANSWER), text.characterCount
         assert text.caretOffset == 0, text.caretOffset
         print("TextRcvData:", text.getText(0, -1))
-    finally:
-        for process in reversed(processes):
-            stop(process)
-        stop_accessibility_bus()
-        shutil.rmtree(runtime, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -10,36 +10,20 @@ the double click, drag selection and the context menu.
 
     test_text_box.py PROGRAM PLCSIM LINK [EMULATOR...]
 
-As test_screen_reader.py, inside dbus-run-session. Every process it starts, it stops.
+As test_screen_reader.py, in a session of its own. Every process it starts, it stops.
 """
 import os
 import subprocess
 import sys
-import shutil
-import tempfile
-import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_screen_reader import (  # noqa: E402
-    READ_ANSWER, find, start_x, stop, stop_accessibility_bus, wait_for)
-from gi.repository import GLib  # noqa: E402
+from session import Session, find, settle, wait_for  # noqa: E402
+from test_screen_reader import READ_ANSWER, start_controller  # noqa: E402
 
 TEXT_EVENTS = ("object:text-changed:insert", "object:text-changed:delete")
 CARET_EVENT = "object:text-caret-moved"
 SELECTION_EVENT = "object:text-selection-changed"
-
-
-def settle(seconds=0.5):
-    """Handles the bus's events for a while: what a change announces has come by then."""
-    deadline = time.monotonic() + seconds
-    context = GLib.MainContext.default()
-    while time.monotonic() < deadline:
-        GLib.timeout_add(20, lambda: False)
-        context.iteration(True)
-
-
-def xdotool(*arguments):
-    subprocess.run(["xdotool", *map(str, arguments)], check=True)
 
 
 def primary():
@@ -94,32 +78,15 @@ def centre(extents):
 def main():
     program, plcsim, link = sys.argv[1:4]
     emulator = sys.argv[4:]
-    processes = []
-    runtime = tempfile.mkdtemp(prefix="plclink-a11y-")
-    try:
-        controller = subprocess.Popen(emulator + [plcsim, "--link", link], stdout=subprocess.PIPE,
-                                      text=True)
-        processes.append(controller)
-        controller.stdout.readline()
-        x, display = start_x()
-        processes.append(x)
-
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_RUNTIME_DIR=runtime)
-        os.environ["DISPLAY"] = display
+    with Session() as session:
+        start_controller(session, emulator, plcsim, link)
+        screen = session.screen()
+        xdotool = screen.xdotool
         import pyatspi
 
         events = Events(pyatspi)
-        running = subprocess.Popen(emulator + [program], env=env)
-        processes.append(running)
-        desktop = pyatspi.Registry.getDesktop(0)
-
-        def registered():
-            if running.poll() is not None:
-                raise AssertionError(f"the program ended with {running.returncode}")
-            return next((a for a in desktop if a and a.name == "plclink"), None)
-
-        app = wait_for("the program on the accessibility bus", registered)
+        running = session.start(emulator + [program], env=screen.env, name="the program")
+        app = session.registered(running)
         # No window manager maximizes the main window: its workspace as large as the screen, for
         # the pointer to reach every window in it.
         xdotool("search", "--sync", "--name", "^ORVEX PLC", "windowsize", "%@", 1280, 800)
@@ -268,9 +235,9 @@ def main():
         primary_becomes("0R06")
 
         # A middle click pastes what another program selected, where it clicks.
-        offer = subprocess.Popen(["xclip", "-i", "-selection", "primary", "-loops", "1"],
-                                 stdin=subprocess.PIPE, text=True)
-        processes.append(offer)
+        offer = session.start(["xclip", "-i", "-selection", "primary", "-loops", "1"],
+                              stdin=subprocess.PIPE, text=True, name="xclip")
+        # It takes the selection, then leaves a process of its own to serve it, and ends.
         offer.communicate("PQ", timeout=10)
         settle()
         xdotool("mousemove", word[0] + 1, word[1] + word[3] // 2, "click", 2)
@@ -284,11 +251,6 @@ def main():
         xdotool("key", "u")
         wait_for("the paste undone", lambda: text.getText(0, -1) == "00R06 0204 0000")
         print("TextRcvData:", text.getText(0, -1))
-    finally:
-        for process in reversed(processes):
-            stop(process)
-        stop_accessibility_bus()
-        shutil.rmtree(runtime, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,8 @@
 // output. Started with posix_spawn, not QProcess: under qemu-user, where a cross build's tests
 // run, QProcess's clone with a pidfd is refused and every start fails.
 
+#include "pace.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -73,9 +75,11 @@ public:
         return name;
     }
 
+    // Each `limit` below only keeps a test from hanging, and is scaled by the processor's pace.
+
     // The next line of its output, without the newline; nothing if none came within `limit`.
     std::optional<std::string> readLine(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
         for (;;) {
             if (const std::size_t end = m_read.find('\n'); end != std::string::npos) {
                 std::string line = m_read.substr(0, end);
@@ -89,7 +93,7 @@ public:
 
     // All of its output until it closes it, or until `limit` has passed.
     std::string readAll(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
         while (fetch(deadline)) {
         }
         return std::exchange(m_read, {});
@@ -109,7 +113,7 @@ public:
     // Its exit code once it has ended, within `limit`; nothing if it has not, or if a signal
     // ended it.
     std::optional<int> waitForExit(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
         while (m_pid > 0) {
             int status = 0;
             if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {

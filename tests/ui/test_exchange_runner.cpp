@@ -47,7 +47,8 @@ void TestExchangeRunner::aWaitProcessesEventsAsTheyComeUntilItsTime() {
     QVERIFY(handled != Clock::time_point{});
     QVERIFY(handled < until);
     // A generous bound, only so that a wait that never ends fails.
-    QVERIFY2(ended - until < 1s, QByteArray::number(qint64((ended - until) / 1ms)) + " ms late");
+    QVERIFY2(ended - until < scaled(1s),
+             QByteArray::number(qint64((ended - until) / 1ms)) + " ms late");
 }
 
 // After a run of waits that ends in a message box or a nested exchange rather than a poll that

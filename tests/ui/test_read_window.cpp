@@ -92,7 +92,7 @@ void TestReadWindow::layoutOfTheForm() {
 
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    QTRY_COMPARE(QApplication::focusWidget(), w.clearButton);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), w.clearButton, scaledMs(5000));
     QWidget* order[] = {w.quitButton,        w.receiveDisplay,    w.requestButtons[0],
                         w.requestButtons[1], w.requestButtons[2], w.requestButtons[3],
                         w.requestButtons[4], w.requestButtons[5], w.clearButton};

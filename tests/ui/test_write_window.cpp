@@ -1,6 +1,7 @@
 #include "frames.h"
 #include "look.h"
 #include "message_boxes.h"
+#include "pace.h"
 #include "std_strings.h"
 #include "window_bench.h"
 #include "write_window.h"
@@ -120,7 +121,7 @@ void TestWriteWindow::layoutOfTheForm() {
 
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    QTRY_COMPARE(QApplication::focusWidget(), w.requestButtons[5]);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), w.requestButtons[5], scaledMs(5000));
     QWidget* order[] = {w.requestButtons[4], w.requestButtons[3], w.requestButtons[2],
                         w.requestButtons[1], w.requestButtons[0], w.quitButton,
                         w.clearButton,       w.dataBoxes[0],      w.dataBoxes[1],

@@ -83,10 +83,13 @@ ARM64_ROOT = ("dash", "coreutils", "libc-bin", "base-passwd", "python3", "python
               "dbus-session-bus-common", "xvfb", "openbox", "x11-utils", "xdotool",
               "libqt6widgets6", "qt6-qpa-plugins", "fonts-nanum-coding",
               "fontconfig-config")
-# What the suites need besides: Qt Test, CTest, the shells and tools of their scripts and of
-# xvfb-run, and a desktop's fonts for the on-screen tests.
-ARM64_SUITES = ("libqt6test6", "cmake", "bash", "util-linux", "grep", "sed", "findutils", "xauth",
-                "xclip", "fonts-noto-core", "fonts-noto-mono", "fonts-noto-cjk",
+# What the suites need besides: Qt Test, CTest, the shells and tools of their scripts (awk, cmp
+# and diff among them, essential packages that no package names), the locale sources and gzip,
+# through which localedef reads their character maps, lupdate of the translations' tests and the
+# toolkit's own Korean of the language's tests, and a desktop's fonts for the on-screen tests.
+ARM64_SUITES = ("libqt6test6", "cmake", "bash", "util-linux", "grep", "sed", "mawk", "diffutils",
+                "findutils", "xauth", "xclip", "locales", "gzip", "qt6-l10n-tools",
+                "qt6-translations-l10n", "fonts-noto-core", "fonts-noto-mono", "fonts-noto-cjk",
                 "fonts-dejavu-core", "fonts-freefont-ttf", "fonts-urw-base35",
                 "fonts-droid-fallback", "fonts-unfonts-core")
 # The arm64 build's tests name qemu-user as their emulator (cmake/toolchain-arm64.cmake); on the
@@ -138,9 +141,9 @@ def arm64_root(folder, packages):
     """A root of Debian's arm64 packages for the guest, `packages` and what they depend on, as apt
     resolves them for an empty arm64 system from this machine's sources, unpacked. Of their
     maintainer scripts only what the program, guest.py and the suites need is done: the system's
-    users and groups, a machine ID for the session bus, the font cache (its files are the same
-    for every 64-bit little-endian machine, so this machine's fc-cache makes them) and the
-    settings schemas that the accessibility bus's launcher reads."""
+    users and groups, a machine ID for the session bus, awk, fontconfig's choices, the font cache
+    (its files are the same for every 64-bit little-endian machine, so this machine's fc-cache
+    makes them) and the settings schemas that the accessibility bus's launcher reads."""
     state = os.path.join(folder, "apt")
     archives = os.path.join(state, "cache", "archives")
     os.makedirs(os.path.join(archives, "partial"))
@@ -169,6 +172,14 @@ def arm64_root(folder, packages):
     with open(emulator, "w") as f:
         f.write(EMULATOR)
     os.chmod(emulator, 0o755)
+    # awk, which mawk's maintainer script names as an alternative.
+    os.symlink("mawk", os.path.join(root, "usr/bin/awk"))
+    # fontconfig-config's choices, which its maintainer script makes from Debian's defaults: slight
+    # hinting and no bitmap fonts. Without them the glyphs' widths are not those of a Debian system.
+    for choice in ("10-hinting-slight.conf", "70-no-bitmaps.conf"):
+        link = os.path.join(root, "etc/fonts/conf.d", choice)
+        if not os.path.lexists(link):
+            os.symlink("/usr/share/fontconfig/conf.avail/" + choice, link)
     subprocess.run(["fc-cache", "--sysroot", root], check=True)
     subprocess.run(["glib-compile-schemas", os.path.join(root, "usr/share/glib-2.0/schemas")],
                    check=True)

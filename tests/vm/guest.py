@@ -15,10 +15,11 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import time
 
-LIMIT_S = 60  # for any one condition: under TCG each takes a few seconds at most
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from session import Failure, Session, find, limit, wait_for  # noqa: E402
+
 
 # The displays as a screen reader reads them: the marks by their names, a space either side.
 WRITE_ANSWER = "ACK 00WSS ETX"
@@ -29,29 +30,10 @@ LINE_SETTINGS = ("9600", "cs8", "-parenb", "-cstopb", "-crtscts", "-ixon", "-ixo
                  "hupcl")
 
 
-class Failure(Exception):
-    pass
-
-
 def expect(what, got, wanted):
     print(f"  {what}: {got}", flush=True)
     if got != wanted:
         raise Failure(f"{what}: got {got!r}, expected {wanted!r}")
-
-
-def wait_for(what, condition, limit_s=LIMIT_S):
-    """Waits until condition() gives something true, handling the bus's events meanwhile."""
-    from gi.repository import GLib
-
-    deadline = time.monotonic() + limit_s
-    context = GLib.MainContext.default()
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        GLib.timeout_add(20, lambda: False)
-        context.iteration(True)
-    raise Failure("timed out waiting for " + what)
 
 
 def run(*command):
@@ -80,67 +62,23 @@ class Host:
         return time.monotonic() - began
 
 
-class Screen:
-    """A virtual X server with a window manager, one for each program, whose maximized window
-    would cover the other's; and the accessibility bus, one for all."""
-
-    def __init__(self, number):
-        self.runtime = tempfile.mkdtemp(prefix="plclink-vm-")
-        display = f":{number}"
-        self.x = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24", "-dpi", "96",
-                                   "-nolisten", "tcp"], stderr=subprocess.DEVNULL)
-        self.env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
-                        QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_RUNTIME_DIR=self.runtime)
-        os.environ.setdefault("DISPLAY", display)
-        wait_for("the virtual X server", lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"))
-        # A window manager, so that the main window comes up maximized as it does on a desktop.
-        self.manager = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        wait_for("the window manager", lambda: subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True,
-            text=True).stdout.strip().endswith(tuple("0123456789abcdef")))
-        import pyatspi
-
-        self.desktop = pyatspi.Registry.getDesktop(0)
-
-    def stop(self):
-        self.manager.terminate()
-        self.manager.wait()
-        self.x.terminate()
-        self.x.wait()
-
-
-def find(root, predicate):
-    import pyatspi
-
-    return pyatspi.findDescendant(root, predicate, breadth_first=True)
-
-
 class Operator:
     """The program on the screen, and what an operator does with it."""
 
-    def __init__(self, screen, program):
+    def __init__(self, session, screen, program):
         self.screen = screen
         began = time.monotonic()
-        self.process = subprocess.Popen([program], env=screen.env)
-        self.app = wait_for("the program on the accessibility bus", self.registered)
+        self.process = session.start([program], env=screen.env, name="the program")
+        self.app = session.registered(self.process)
         self.started_s = time.monotonic() - began
         Operator.all.append(self)
-
-    def registered(self):
-        if self.process.poll() is not None:
-            raise Failure(f"the program ended with {self.process.returncode}")
-        return next((a for a in self.screen.desktop
-                     if a and a.name == "plclink" and a.get_process_id() == self.process.pid),
-                    None)
 
     def click(self, accessible):
         import pyatspi
 
         box = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        subprocess.run(["xdotool", "mousemove", "--sync", str(box.x + box.width // 2),
-                        str(box.y + box.height // 2), "click", "1"], env=self.screen.env,
-                       check=True)
+        self.screen.xdotool("mousemove", "--sync", box.x + box.width // 2,
+                            box.y + box.height // 2, "click", "1")
 
     def showing(self, predicate):
         import pyatspi
@@ -216,7 +154,7 @@ class Operator:
 
     def quit(self):
         self.choose("종료")
-        self.process.wait(LIMIT_S)
+        self.process.wait(limit())
 
 
 def read_display(window):
@@ -317,12 +255,12 @@ def stopped_mid_frame(operator, writer, host):
         raise Failure(f"the port was released {released_s:.2f} s after the stop")
 
 
-def case_16550(screen, program, build):
+def case_16550(session, screen, program, build):
     print("  ttyS0:", uart())
     before = run("stty", "-F", "/dev/ttyS0", "-g")
-    operator = Operator(screen, program)
-    other_screen = Screen(2)
-    second = Operator(other_screen, program)
+    operator = Operator(session, screen, program)
+    other_screen = session.screen(window_manager=True)
+    second = Operator(session, other_screen, program)
     print(f"  the program up on the screen after {operator.started_s:.1f} s")
     second.choose("읽기")
     second_window = second.window("변수 읽기")
@@ -379,23 +317,26 @@ def case_16550(screen, program, build):
 
     # The same request on a pseudo-terminal, in this machine: the one figure to compare with.
     link = os.path.join(build, "tests/shell/ttyPLC")
-    pty = subprocess.Popen([os.path.join(build, "tools/plcsim/plcsim"), "--link", link,
-                            "--trickle", "150"], stdout=subprocess.PIPE, text=True)
-    pty.stdout.readline()
-    on_pty = Operator(screen, os.path.join(build, "tests/shell/plclink_on_sim"))
+    pty = session.start([os.path.join(build, "tools/plcsim/plcsim"), "--link", link,
+                         "--trickle", "150"], stdout=subprocess.PIPE,
+                        name="the simulated controller")
+    if not pty.stdout.readline():
+        pty.wait()
+        raise Failure(session.said(pty))
+    on_pty = Operator(session, screen, os.path.join(build, "tests/shell/plclink_on_sim"))
     on_pty.choose("읽기")
     pty_s = answered(on_pty, on_pty.window("변수 읽기"), "액세스 INT형 변수 읽기",
                      READ_INT_ANSWER)
     on_pty.quit()
-    pty.terminate()
+    session.stop(pty)
     print(f"  the INT variables answered in {uart_s:.2f} s through the 16550, "
           f"{pty_s:.2f} s through a pseudo-terminal (the controller sends a character every "
           "0.15 s on both)")
 
 
-def case_console(screen, program, build):
+def case_console(session, screen, program, build):
     print("  the console:", run("cat", "/sys/class/tty/console/active"))
-    operator = Operator(screen, program)
+    operator = Operator(session, screen, program)
     operator.choose("읽기")
     window = operator.window("변수 읽기")
     operator.press(window, "직접 변수 개별 읽기")
@@ -438,16 +379,16 @@ def unplugged_during(operator, host, writer, moment, after_s):
     operator.open_menu()
     wait_for("the menu to open", operator.showing(
         lambda o: o.getRoleName() == "menu item" and o.name == "읽기"))
-    subprocess.run(["xdotool", "key", "Escape"], env=operator.screen.env, check=True)
+    operator.screen.xdotool("key", "Escape")
     print("  the menu opens")
 
 
-def case_usb(screen, program, build):
+def case_usb(session, screen, program, build):
     host = Host()
     wait_for("ttyUSB0", lambda: os.path.exists("/dev/ttyUSB0"))
     driver = os.readlink("/sys/class/tty/ttyUSB0/device/driver")
     print("  ttyUSB0's driver:", os.path.basename(driver))
-    operator = Operator(screen, program)
+    operator = Operator(session, screen, program)
     operator.choose("쓰기")
     writer = operator.window("변수 쓰기")
     label = write_display(writer)
@@ -535,29 +476,23 @@ def main():
         return case_suites(build)
     if case in ADVICE:
         return case_advice(case, build)
-    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
-        # The session bus starts the accessibility bus.
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
     import gi
 
     gi.require_version("Atspi", "2.0")
-    screen = Screen(1)
     Operator.all = []
     began = time.monotonic()
-    try:
-        {"16550": case_16550, "console": case_console, "usb": case_usb}[case](
-            screen, program, build)
-    except Failure as failure:
-        print(f"FAIL ({case}): {failure}", flush=True)
-        for operator in Operator.all:
-            if operator.process.poll() is None:
-                print(f"  what the program (PID {operator.process.pid}) shows:\n{operator.tree()}")
-        return 1
-    finally:
-        for operator in Operator.all:
-            if operator.process.poll() is None:
-                operator.process.kill()
-        screen.stop()
+    with Session() as session:
+        try:
+            screen = session.screen(window_manager=True)
+            {"16550": case_16550, "console": case_console, "usb": case_usb}[case](
+                session, screen, program, build)
+        except Failure as failure:
+            print(f"FAIL ({case}): {failure}", flush=True)
+            for operator in Operator.all:
+                if operator.process.poll() is None:
+                    print(f"  what the program (PID {operator.process.pid}) shows:\n"
+                          f"{operator.tree()}")
+            return 1
     print(f"  the {case} case passed in {time.monotonic() - began:.1f} s")
     return 0
 
