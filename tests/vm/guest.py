@@ -222,21 +222,27 @@ def modem_lines(told):
     return set(last.split("|")) if ":" not in last else set()
 
 
+FRAME_STOPPED = 100000
+
+
 def sent_count():
     """How many characters the 8250 driver has sent on ttyS0."""
     return int(re.search(r" tx:(\d+)", uart()).group(1))
 
 
 def stopped_mid_frame(operator, writer, host):
-    """A frame of 5,000 characters, which the line takes 5 s to send to a controller that reads at
-    its speed, stopped by the write window's 종료 after about a second: the port is released at
-    once and nothing more goes out."""
+    """A frame of 100,000 characters to a controller that reads at the line's speed, stopped by the
+    write window's 종료 once the driver holds what the line has not taken (the host's terminal
+    takes some 70,000 characters at once, QEMU's UART sends at once): the port is released at once
+    and nothing more goes out."""
     box = find(writer, lambda o: o.getRoleName() == "text" and o.name == "Write Data 0")
-    box.queryEditableText().setTextContents("7" * 5000)
+    box.queryEditableText().setTextContents("7" * FRAME_STOPPED)
     host.ask("reading at-line-speed")
     before = sent_count()
     operator.press(writer, "직접 변수 개별 쓰기")
-    wait_for("the frame to go out", lambda: sent_count() > before + 900)
+    # What the driver takes at once lies in its queue; the rest goes at the line's speed.
+    wait_for("the frame to go out", lambda: sent_count() > before + 1000)
+    time.sleep(1)
     began = time.monotonic()
     operator.press(writer, "종료")
     wait_for("the port to be released", lambda: not operator.open_devices())
@@ -244,12 +250,12 @@ def stopped_mid_frame(operator, writer, host):
     sent = sent_count() - before
     time.sleep(1)
     after = sent_count() - before
-    print(f"  a frame of 5,000 characters stopped by 종료: the port released after "
+    print(f"  a frame of {FRAME_STOPPED:,} characters stopped by 종료: the port released after "
           f"{released_s:.2f} s, {sent} characters sent, {after} a second later")
     host.ask("reading at-once")
     if after != sent:
         raise Failure(f"the line went on sending after the stop: {sent}, then {after}")
-    if sent >= 5000:
+    if sent >= FRAME_STOPPED:
         raise Failure(f"the whole frame went out before the stop ({sent} characters)")
     if released_s > 2:
         raise Failure(f"the port was released {released_s:.2f} s after the stop")
