@@ -3,6 +3,7 @@
 #include "accessible_widgets.h"
 #include "characters.h"
 #include "spoken_text.h"
+#include "system_notice.h"
 
 #include <QAccessible>
 
@@ -35,4 +36,5 @@ void AnswerNotice::tell(const std::function<QString(qsizetype units)>& answer) {
             " …");
     QAccessibleEvent appeared(this, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&appeared);
+    plclink::systemNotice::tell(this, accessibleDescription());
 }
