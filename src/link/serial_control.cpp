@@ -134,6 +134,12 @@ LineSettings LineSettings::parse(const std::string& text) {
     return s;
 }
 
+std::chrono::nanoseconds LineSettings::characterTime() const {
+    const double stop = stopBits == StopBits::one ? 1 : stopBits == StopBits::oneAndHalf ? 1.5 : 2;
+    const double bits = 1 + dataBits + (parity == Parity::none ? 0 : 1) + stop;
+    return std::chrono::nanoseconds(std::int64_t(bits * 1e9 / baud));
+}
+
 SerialControl::SerialControl(PortDevices devices)
     : m_devices(std::move(devices)) {}
 

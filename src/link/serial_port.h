@@ -5,6 +5,7 @@
 
 #include "comm_error.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,9 @@ struct LineSettings {
 
     // Throws CommError 380 for a text that is not such a setting.
     static LineSettings parse(const std::string& text);
+    // How long the line takes to send one character: its start bit, data bits, parity bit and stop
+    // bits.
+    std::chrono::nanoseconds characterTime() const;
 };
 
 // Why a device did not open, with the system's code and reason.
@@ -39,6 +43,35 @@ struct OpenFailure {
     };
     Kind kind = Kind::other;
     SystemError system;
+};
+
+// The wait of a request for its line to be quiet, on a line with a UART or an adapter behind it,
+// so that what the hardware held back has come and gone first: a UART hands over the characters
+// below its FIFO's trigger level four character times after the last (4 ms at 9600 baud), a USB
+// adapter at its latency timer's end (16 ms by default). The request goes once the line has been
+// quiet for 20 ms, or after 200 ms on a line that never stops talking.
+class QuietWait {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void begin(Clock::time_point now) {
+        m_waiting = true;
+        m_quietSince = now;
+        m_until = now + std::chrono::milliseconds(200);
+    }
+    bool waiting() const { return m_waiting; }
+    // After a look at the line that found input or none: true while the request waits on.
+    bool goesOn(bool cameIn, Clock::time_point now) {
+        if (cameIn)
+            m_quietSince = now;
+        m_waiting = now - m_quietSince < std::chrono::milliseconds(20) && now < m_until;
+        return m_waiting;
+    }
+    void end() { m_waiting = false; }
+
+private:
+    bool m_waiting = false;
+    Clock::time_point m_quietSince, m_until;
 };
 
 class SerialPort {

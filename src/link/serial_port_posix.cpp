@@ -33,11 +33,10 @@ struct SerialPort::Device {
     // Set from write() until the line has taken the whole frame or the write failed.
     bool writing = false;
     std::chrono::steady_clock::time_point deadline;
-    // A line with a UART or an adapter behind it holds characters back: until it has been quiet
-    // since `quietSince`, or `settled` has come, the frame waits and what comes goes.
+    // A line with a UART or an adapter behind it holds characters back: the frame waits for it to
+    // be quiet, and what comes meanwhile goes.
     bool hardware = false;
-    bool settling = false;
-    std::chrono::steady_clock::time_point quietSince, settled;
+    QuietWait quiet;
     // The system's reason where handing over failed, in the event loop too, for sending() to
     // report; 0 while it has not.
     int failed = 0;
@@ -132,23 +131,6 @@ FailureFacts failureOf(int fd, int reason) {
     }
     return FailureFacts::systemReason(std::strerror(reason), reason);
 }
-
-// How long the line takes to send one character at `s`: its start bit, data bits, parity bit and
-// stop bits.
-std::chrono::nanoseconds characterTime(const LineSettings& s) {
-    const double stop = s.stopBits == LineSettings::StopBits::one          ? 1
-                        : s.stopBits == LineSettings::StopBits::oneAndHalf ? 1.5
-                                                                           : 2;
-    const double bits = 1 + s.dataBits + (s.parity == LineSettings::Parity::none ? 0 : 1) + stop;
-    return std::chrono::nanoseconds(std::int64_t(bits * 1e9 / s.baud));
-}
-
-// How long a line with a UART or an adapter behind it must have been quiet before a request, so
-// that what it held back has come: a UART hands over the characters below its FIFO's trigger level
-// four character times after the last (4 ms at 9600 baud), a USB adapter at its latency timer's
-// end (16 ms by default). A line that never stops talking waits for no longer than the most.
-constexpr std::chrono::milliseconds quietBeforeRequest{20};
-constexpr std::chrono::milliseconds mostBeforeRequest{200};
 
 // True if a driver of hardware stands behind `fd`, as a UART's and a USB adapter's answer the
 // serial ioctls; a pseudo-terminal holds nothing back.
@@ -303,11 +285,11 @@ bool SerialPort::Device::dropInput() {
 }
 
 void SerialPort::Device::send() {
-    settling = false;
+    quiet.end();
     ::tcflush(fd, TCIFLUSH);
     dropInput();
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1) +
-               out.size() * characterTime(settings);
+               out.size() * settings.characterTime();
     handOver();
 }
 
@@ -322,9 +304,7 @@ std::optional<SystemError> SerialPort::write(std::string_view data) {
     if (d.hardware) {
         ::tcflush(d.fd, TCIFLUSH);
         d.dropInput();
-        d.settling = true;
-        d.quietSince = std::chrono::steady_clock::now();
-        d.settled = d.quietSince + mostBeforeRequest;
+        d.quiet.begin(std::chrono::steady_clock::now());
         return std::nullopt;
     }
     d.send();
@@ -337,11 +317,9 @@ bool SerialPort::sending() {
     if (!m_device || !m_device->writing)
         return false;
     Device& d = *m_device;
-    if (d.settling) {
-        const auto now = std::chrono::steady_clock::now();
-        if (d.dropInput())
-            d.quietSince = now;
-        if (now - d.quietSince < quietBeforeRequest && now < d.settled)
+    if (d.quiet.waiting()) {
+        const bool cameIn = d.dropInput();
+        if (d.quiet.goesOn(cameIn, std::chrono::steady_clock::now()))
             return true;
         d.send();
     } else {

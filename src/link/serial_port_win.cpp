@@ -32,10 +32,9 @@ struct SerialPort::Device {
     // Set from write() until the line has taken the whole frame or the write failed.
     bool sending = false;
     std::chrono::steady_clock::time_point deadline;
-    // Until the line has been quiet since `quietSince`, or `settled` has come, the frame waits and
-    // what comes goes: a UART and a USB adapter hand over a while later what they held back.
-    bool settling = false;
-    std::chrono::steady_clock::time_point quietSince, settled;
+    // The frame waits for the line to be quiet, and what comes meanwhile goes: Windows cannot tell
+    // whether a UART or an adapter that holds characters back stands behind the port.
+    QuietWait quiet;
 
     // The write under way ends, and nothing the driver still holds of it goes out.
     void stopOutput();
@@ -111,22 +110,6 @@ bool gone(DWORD code) {
            code == ERROR_DEVICE_NOT_CONNECTED || code == ERROR_DEVICE_REMOVED;
 }
 
-// How long the line takes to send one character at `s`: its start bit, data bits, parity bit and
-// stop bits.
-std::chrono::nanoseconds characterTime(const LineSettings& s) {
-    const double stop = s.stopBits == LineSettings::StopBits::one          ? 1
-                        : s.stopBits == LineSettings::StopBits::oneAndHalf ? 1.5
-                                                                           : 2;
-    const double bits = 1 + s.dataBits + (s.parity == LineSettings::Parity::none ? 0 : 1) + stop;
-    return std::chrono::nanoseconds(std::int64_t(bits * 1e9 / s.baud));
-}
-
-// How long the line must have been quiet before a request, so that what a UART held back below
-// its FIFO's trigger level (four character times) or a USB adapter until its latency timer's end
-// (16 ms by default) has come; a line that never stops talking waits for no longer than the most.
-constexpr std::chrono::milliseconds quietBeforeRequest{20};
-constexpr std::chrono::milliseconds mostBeforeRequest{200};
-
 // The port's name as the system knows it, without the prefix of the device namespace that the
 // open puts before it.
 std::string portName(const std::string& device) {
@@ -145,7 +128,7 @@ void SerialPort::Device::stopOutput() {
     ::PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
     out.clear();
     sending = false;
-    settling = false;
+    quiet.end();
 }
 
 bool SerialPort::Device::dropInput() {
@@ -165,11 +148,11 @@ bool SerialPort::Device::dropInput() {
 }
 
 DWORD SerialPort::Device::send() {
-    settling = false;
+    quiet.end();
     ::PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR);
     dropInput();
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1) +
-               out.size() * characterTime(settings);
+               out.size() * settings.characterTime();
     ::ResetEvent(writing.hEvent);
     if (!::WriteFile(handle, out.data(), DWORD(out.size()), nullptr, &writing)) {
         const DWORD code = ::GetLastError();
@@ -298,9 +281,7 @@ std::optional<SystemError> SerialPort::write(std::string_view data) {
         d.stopOutput();
         return failure.facts.system;
     }
-    d.settling = true;
-    d.quietSince = std::chrono::steady_clock::now();
-    d.settled = d.quietSince + mostBeforeRequest;
+    d.quiet.begin(std::chrono::steady_clock::now());
     return std::nullopt;
 }
 
@@ -308,11 +289,9 @@ bool SerialPort::sending() {
     if (!m_device || !m_device->sending)
         return false;
     Device& d = *m_device;
-    if (d.settling) {
-        const auto now = std::chrono::steady_clock::now();
-        if (d.dropInput())
-            d.quietSince = now;
-        if (now - d.quietSince < quietBeforeRequest && now < d.settled)
+    if (d.quiet.waiting()) {
+        const bool cameIn = d.dropInput();
+        if (d.quiet.goesOn(cameIn, std::chrono::steady_clock::now()))
             return true;
         if (const DWORD code = d.send(); code != 0)
             failWith(code);

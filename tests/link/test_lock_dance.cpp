@@ -5,6 +5,7 @@
 #include "comm_error.h"
 #include "controller.h"
 #include "failure_text.h"
+#include "lock_files.h"
 #include "serial_control.h"
 #include "serial_platform.h"
 #include "std_strings.h"
@@ -25,30 +26,6 @@ using namespace std::chrono_literals;
 using platform::steps::Step;
 
 namespace {
-
-std::pair<std::int32_t, std::string> raised(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const CommError& e) {
-        return {e.number(), failureDescription(e.number(), e.facts()).toStdString()};
-    }
-    return {0, "no error raised"};
-}
-
-std::string contentsOf(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string fhsLock(qint64 pid) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%10lld\n", static_cast<long long>(pid));
-    return text;
-}
 
 ino_t inode(const std::string& path) {
     struct stat st {};

@@ -3,6 +3,7 @@
 #include "controller.h"
 #include "cpu_time.h"
 #include "failure_text.h"
+#include "lock_files.h"
 #include "pace.h"
 #include "serial_control.h"
 #include "std_strings.h"
@@ -41,16 +42,6 @@ plcsim::Behaviour unpaced(plcsim::Behaviour b = {}) {
     return b;
 }
 
-// Runs `operation` and returns the error it raised, as the error report describes it.
-std::pair<std::int32_t, std::string> raised(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const CommError& e) {
-        return {e.number(), failureDescription(e.number(), e.facts()).toStdString()};
-    }
-    return {0, "no error raised"};
-}
-
 // Reads characters one poll at a time until `n` have come or the limit has passed.
 std::string readCharacters(SerialControl& port, std::size_t n) {
     std::string got;
@@ -67,22 +58,6 @@ std::string readCharacters(SerialControl& port, std::size_t n) {
 
 SerialControl openOn(const std::string& device) {
     return SerialControl(PortDevices::platform().withPort(1, device));
-}
-
-std::string contentsOf(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// A lock file in the FHS form, as lockdev and uucp write it.
-std::string fhsLock(qint64 pid) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%10lld\n", static_cast<long long>(pid));
-    return text;
 }
 
 // A lock file's text in each form that the serial programs of a Linux system write.
