@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "keyboard_menus.h"
 #include "look.h"
 #include "read_window.h"
 #include "write_window.h"
@@ -111,6 +112,7 @@ MainWindow::MainWindow(plclink::PortFactory makePort)
     const QSize client = plclink::look::twipsSize(4680, 3195);
     resize(client.width(), client.height() + menuBar()->sizeHint().height());
     setWindowState(Qt::WindowMaximized);
+    new KeyboardMenus(this);
 }
 
 void MainWindow::showChild(QWidget* window, QMdiSubWindow*& frame) {

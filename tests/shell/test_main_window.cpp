@@ -7,6 +7,7 @@
 #include "std_strings.h"
 #include "write_window.h"
 
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -16,6 +17,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #ifdef PLCLINK_HAVE_PTY
 #include "controller.h"
@@ -69,6 +71,8 @@ private slots:
     void writeWindowWhileTheReadExchangePolls();
     void exitOrCloseWhilePollingEndsTheProgram_data();
     void exitOrCloseWhilePollingEndsTheProgram();
+    void contextMenusByKeyboard_data();
+    void contextMenusByKeyboard();
 };
 
 // At the restored size an operator window is larger than the workspace; scrolling reaches it.
@@ -237,6 +241,66 @@ void TestMainWindow::exitOrCloseWhilePollingEndsTheProgram() {
     QVERIFY(!b.main.isVisible());
     QVERIFY(!b.main.readWindow()->serialControl.portOpen());
     QCOMPARE(b.plc.received(), std::string("\00500RSS0108%QW0.3.0\004"));
+}
+
+void TestMainWindow::contextMenusByKeyboard_data() {
+    QTest::addColumn<bool>("readWindow");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("shiftF10");
+    for (const bool shiftF10 : {false, true}) {
+        const char* key = shiftF10 ? "Shift+F10" : "the Menu key";
+        QTest::addRow("%s in a data box", key) << false << "Text(0)" << shiftF10;
+        QTest::addRow("%s in the display", key) << true << "TextRcvData" << shiftF10;
+    }
+}
+
+// As in the edit controls of Windows and GTK: the Menu key and Shift+F10 open the control's
+// menu at its first item that can be chosen, which a screen reader then tells. (That the control
+// is told again once the menu has closed is Orca's test: the offscreen platform takes the focus
+// away with the popup, as X does not.)
+void TestMainWindow::contextMenusByKeyboard() {
+    QFETCH(bool, readWindow);
+    QFETCH(QString, control);
+    QFETCH(bool, shiftF10);
+    Bench b;
+    (readWindow ? b.main.readAction : b.main.writeAction)->trigger();
+    QWidget* window = readWindow ? static_cast<QWidget*>(b.main.readWindow())
+                                 : static_cast<QWidget*>(b.main.writeWindow());
+    QWidget* target = window->findChild<QWidget*>(control);
+    QVERIFY(target);
+    // An answer in the display, which can then be selected.
+    if (readWindow)
+        b.main.readWindow()->requestButtons[0]->click();
+    b.main.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&b.main));
+    target->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+
+    QString firstItem, activeItem;
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        opened = true;
+        for (QAction* action : menu->actions())
+            if (firstItem.isEmpty() && action->isEnabled() && !action->isSeparator())
+                firstItem = action->text();
+        if (menu->activeAction())
+            activeItem = menu->activeAction()->text();
+        QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    if (shiftF10) {
+        QTest::keyClick(target, Qt::Key_F10, Qt::ShiftModifier);
+    } else {
+        // As the platform turns the Menu key into the control's menu.
+        const QPoint at(2, 2);
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at));
+        QApplication::sendEvent(target, &menuKey);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(opened && !QApplication::activePopupWidget(), scaledMs(5000));
+    QVERIFY(!firstItem.isEmpty());
+    QCOMPARE(activeItem, firstItem);
 }
 
 QTEST_MAIN(TestMainWindow)

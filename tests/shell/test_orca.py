@@ -279,6 +279,13 @@ def played(session, heard, work, program, plcsim, link, emulator):
     step("Ctrl+Left onto ACK", held("ctrl", "Left"), "ACK")
     step("Right onto 0 again", keys("Right"), "0")
     step("Shift+End, a selection", held("shift", "End"), "00R06 80 U+0085 RLO ETX selected")
+    # The display's menu as an edit control's: the Menu key and Shift+F10 open it, told as a menu
+    # at its first item; once it has closed, the display is told again and the caret heard.
+    step("Menu key, the display's menu", keys("Menu"), "Cut.")
+    step("Escape, the display again", keys("Escape"), "수신 데이터 text.")
+    step("Shift+F10, the display's menu", held("shift", "F10"), "Cut.")
+    step("Escape, the display once more", keys("Escape"), "수신 데이터 text.")
+    step("Left, the caret after the menu", keys("Left"), "0")
     step("Alt+F, the File menu again", held("alt", "f"), "쓰기.")
     step("Enter, the write window", keys("Return"),
          "변수 쓰기 액세스 UDINT형 Array 변수 쓰기 push button.", unsaid=frame)

@@ -1,0 +1,67 @@
+#include "keyboard_menus.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QTimer>
+
+#include <utility>
+
+KeyboardMenus::KeyboardMenus(QObject* parent)
+    : QObject(parent) {
+    qApp->installEventFilter(this);
+}
+
+bool KeyboardMenus::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ContextMenu:
+        // The Menu key's, or Shift+F10's below.
+        m_byKeyboard =
+            static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+        return false;
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool shiftF10 = key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier;
+        QWidget* focused = QApplication::focusWidget();
+        if (!shiftF10 || watched != focused || !focused ||
+            focused->contextMenuPolicy() != Qt::DefaultContextMenu)
+            return false;
+        // Where the Menu key opens it: at the caret.
+        const QPoint at = focused->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, focused->mapToGlobal(at));
+        QApplication::sendEvent(focused, &menu);
+        return true;
+    }
+    case QEvent::Show: {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu || !menu->isWindow())
+            return false;
+        m_focusBefore = QApplication::focusWidget();
+        if (std::exchange(m_byKeyboard, false) && !menu->activeAction())
+            for (QAction* action : menu->actions())
+                if (action->isEnabled() && !action->isSeparator() && action->isVisible()) {
+                    menu->setActiveAction(action);
+                    break;
+                }
+        return false;
+    }
+    case QEvent::Hide: {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu || !menu->isWindow() || !m_focusBefore)
+            return false;
+        // Once the popup has gone and the window system has given the focus back.
+        QTimer::singleShot(0, this, [this, before = m_focusBefore] {
+            QWidget* focused = QApplication::focusWidget();
+            if (!before || focused != before || QApplication::activePopupWidget())
+                return;
+            QAccessibleEvent told(focused, QAccessible::Focus);
+            QAccessible::updateAccessibility(&told);
+        });
+        return false;
+    }
+    default:
+        return false;
+    }
+}
