@@ -9,6 +9,14 @@
 
 #include <utility>
 
+void KeyboardMenus::retell() {
+    QWidget* focused = QApplication::focusWidget();
+    if (!m_retell || focused != m_retell || QApplication::activePopupWidget())
+        return;
+    QAccessibleEvent told(focused, QAccessible::Focus);
+    QAccessible::updateAccessibility(&told);
+}
+
 KeyboardMenus::KeyboardMenus(QObject* parent)
     : QObject(parent) {
     qApp->installEventFilter(this);
@@ -51,16 +59,20 @@ bool KeyboardMenus::eventFilter(QObject* watched, QEvent* event) {
         auto* menu = qobject_cast<QMenu*>(watched);
         if (!menu || !menu->isWindow() || !m_focusBefore)
             return false;
-        // Once the popup has gone and the window system has given the focus back.
-        QTimer::singleShot(0, this, [this, before = m_focusBefore] {
-            QWidget* focused = QApplication::focusWidget();
-            if (!before || focused != before || QApplication::activePopupWidget())
-                return;
-            QAccessibleEvent told(focused, QAccessible::Focus);
-            QAccessible::updateAccessibility(&told);
-        });
+        // Once the popup has gone and the focus is back; and again once the window system has
+        // given the window back its activation, which a screen reader tells as the window.
+        m_retell = m_focusBefore;
+        m_retellUntil.start();
+        QTimer::singleShot(0, this, [this] { retell(); });
         return false;
     }
+    case QEvent::WindowActivate:
+        if (m_retell && watched == m_retell->window() && m_retellUntil.elapsed() < 1000)
+            QTimer::singleShot(0, this, [this] {
+                retell();
+                m_retell.clear();
+            });
+        return false;
     default:
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 
@@ -19,6 +20,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Tells the focus again if it is where it was before the popup.
+    void retell();
+
     bool m_byKeyboard = false;
     QPointer<QWidget> m_focusBefore;
+    QPointer<QWidget> m_retell;
+    QElapsedTimer m_retellUntil;
 };

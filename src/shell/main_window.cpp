@@ -6,6 +6,7 @@
 #include "write_window.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMdiArea>
@@ -15,6 +16,21 @@
 #include <QWindow>
 
 namespace {
+
+// The workspace as a screen reader meets it: a filler, which it passes over in silence, not a
+// layered pane, which Orca named at every window opened and after every box. Its windows are its
+// viewport's children, and stay where a screen reader finds them.
+class AccessibleWorkspace : public QAccessibleWidget {
+public:
+    explicit AccessibleWorkspace(QWidget* workspace)
+        : QAccessibleWidget(workspace, QAccessible::Client) {}
+};
+
+QAccessibleInterface* accessibleWorkspace(const QString& className, QObject* object) {
+    if (className != "QMdiArea" || !object || !object->isWidgetType())
+        return nullptr;
+    return new AccessibleWorkspace(static_cast<QWidget*>(object));
+}
 
 // An operator window closed by its own quit button takes its frame in the workspace with it.
 class FollowClose : public QObject {
@@ -64,6 +80,8 @@ MainWindow::MainWindow(plclink::PortFactory makePort)
     setObjectName("MDIForm1");
     setWindowTitle("ORVEX PLC TM7B 통신 예제 PROGRAM");
 
+    static const bool workspaceTold = (QAccessible::installFactory(accessibleWorkspace), true);
+    (void)workspaceTold;
     workspace = new QMdiArea(this);
     workspace->setObjectName("workspace");
     // At the restored size the operator windows are larger than the workspace.
