@@ -2,7 +2,6 @@
 
 #include "accessible_widgets.h"
 #include "characters.h"
-#include "spoken_text.h"
 
 #include <QAccessible>
 
@@ -25,13 +24,12 @@ AnswerNotice::AnswerNotice(const QString& caption, QWidget* parent)
 void AnswerNotice::tell(const std::function<QString(qsizetype units)>& answer) {
     if (!QAccessible::isActive())
         return;
-    const QString shown = answer(toldAtMost + 1);
+    const plclink::Characters shown(answer(toldAtMost + 1));
     if (shown.size() <= toldAtMost)
-        setAccessibleDescription(SpokenText(shown).text());
+        setAccessibleDescription(shown.spoken());
     else
         setAccessibleDescription(
-            SpokenText(QStringView(shown).left(plclink::characters::start(shown, toldAtMost)))
-                .text() +
+            shown.spoken(0, shown.spokenUnit(shown.previous(shown.start(toldAtMost))).second) +
             " …");
     QAccessibleEvent appeared(this, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&appeared);

@@ -37,9 +37,7 @@ bool isTyping(const QKeyEvent& event) {
     const QString& text = event.text();
     if (text.isEmpty())
         return false;
-    const char32_t c = text.size() > 1 && text[0].isHighSurrogate() && text[1].isLowSurrogate()
-                           ? QChar::surrogateToUcs4(text[0], text[1])
-                           : text[0].unicode();
+    const char32_t c = plclink::codePointAt(text, 0).value;
     if (QChar::category(c) == QChar::Other_Format)
         return true;
     const Qt::KeyboardModifiers held = event.modifiers() & ~Qt::KeypadModifier;
@@ -162,12 +160,21 @@ int DisplayLine::textIndex(int shown) const {
 void DisplayLine::relayout() {
     const qreal width = textArea().width();
     const int rest = m_line.size() - m_first;
+    const plclink::Characters& characters = m_line.characters();
     for (int take = firstGuess;; take *= 2) {
         take = std::min(take, rest);
-        QString piece = text().mid(m_first, take);
-        if (m_line.cursor() - m_first <= piece.size())
+        const int to = take == rest
+                           ? m_line.size()
+                           : std::max(characters.start(m_first + take), characters.next(m_first));
+        if (m_composing.isEmpty() || m_line.cursor() > to) {
+            m_shown.layout(characters, m_first, to, font());
+        } else {
+            // The input method's text being composed is no part of the text, and is shown as
+            // a text of its own would be.
+            QString piece = text().mid(m_first, to - m_first);
             piece.insert(m_line.cursor() - m_first, m_composing);
-        m_shown.layout(piece, font());
+            m_shown.layout(piece, font());
+        }
         if (take == rest || m_shown.width() > width)
             break;
     }
@@ -189,7 +196,7 @@ void DisplayLine::scrollToCursor() {
         for (int take = firstGuess;; take *= 2) {
             const int from = m_line.characterStart(std::max(0, cursor - take));
             ShownText before;
-            before.layout(text().mid(from, cursor - from), font());
+            before.layout(m_line.characters(), from, cursor, font());
             if (from == 0 || before.width() > width) {
                 const qreal hidden = before.width() - width;
                 int first = m_line.characterStart(from + before.xToCursor(hidden));
@@ -525,7 +532,7 @@ void DisplayLine::offerSelection() const {
 
 const SpokenText& DisplayLine::spoken() const {
     if (m_spokenRevision != m_revision) {
-        m_spoken = SpokenText(text());
+        m_spoken = SpokenText(m_line.characters());
         m_spokenRevision = m_revision;
     }
     return m_spoken;
@@ -576,24 +583,22 @@ void DisplayLine::announceNewText() {
     if (same == shorter && was.size() == now.size())
         return;
     // Whole characters, as the screen reader reads them: no half of a pair, no part of a mark's
-    // name. A boundary moves outwards until it is one in both texts.
-    const auto startOf = [](const SpokenText& text, int at) {
+    // name. A boundary inside a character moves outwards until it is one in both texts; a space
+    // that sets a mark off is between characters.
+    const auto inside = [](const SpokenText& text, int at) {
         int start = at;
         int end = at;
-        if (at < text.size())
+        if (at > 0 && at < text.size())
             text.unit(at, QAccessible::CharBoundary, SpokenText::Side::at, &start, &end);
-        return start;
+        return start < at ? std::pair{start, end} : std::pair{at, at};
     };
-    same = std::min(startOf(before, same), startOf(m_announced, same));
+    same = std::min(inside(before, same).first, inside(m_announced, same).first);
     for (bool moved = true; moved;) {
         moved = false;
         for (const SpokenText* text : {&before, &after}) {
             const int at = text->size() - tail;
-            if (at > same && at < text->size() && startOf(*text, at) != at) {
-                int start = 0;
-                int end = 0;
-                text->unit(at, QAccessible::CharBoundary, SpokenText::Side::at, &start, &end);
-                tail = std::max(0, text->size() - end);
+            if (const auto unit = inside(*text, at); at > same && unit.first < at) {
+                tail = std::max(0, text->size() - unit.second);
                 moved = true;
             }
         }

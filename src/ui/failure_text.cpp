@@ -1,5 +1,6 @@
 #include "failure_text.h"
 
+#include "characters.h"
 #include "failure_words.h"
 #include "look.h"
 #include "port_order.h"
@@ -88,16 +89,15 @@ QString consoleRefusal(const FailureFacts& f) {
 QString foreignName(const std::string& name) {
     if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
         return q(name);
-    const QString text = look::visible(name);
+    const Characters text(look::visible(name));
     QString shown = QChar(0x2068); // FIRST STRONG ISOLATE
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const bool pair =
-            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-        const char32_t c = pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
-        const QString mark = look::markName(c);
-        shown += mark.isEmpty() ? text.mid(i, pair ? 2 : 1) : "<" + mark + ">";
-        i += pair;
+    int plain = 0;
+    for (const Characters::Character& mark : text.marks(0, text.size())) {
+        shown += QStringView(text.text()).mid(plain, mark.start - plain);
+        shown += "<" + mark.name + ">";
+        plain = mark.end;
     }
+    shown += QStringView(text.text()).mid(plain);
     shown += QChar(0x2069); // POP DIRECTIONAL ISOLATE
     return shown;
 }

@@ -1,16 +1,9 @@
 #include "look.h"
 
-#include "default_ignorable.h"
-
-#include <QFile>
 #include <QGuiApplication>
-#include <QHash>
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
-
-#include <algorithm>
-#include <iterator>
 
 namespace plclink::look {
 
@@ -82,26 +75,7 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
     return n;
 }
 
-// Each mark's short name, by the character it stands for.
-const QHash<char32_t, QString>& markNames() {
-    static const QHash<char32_t, QString> names = [] {
-        QHash<char32_t, QString> m;
-        QFile file(":/plclink/marks.tsv");
-        file.open(QIODevice::ReadOnly | QIODevice::Text);
-        while (!file.atEnd()) {
-            const QString line = QString::fromUtf8(file.readLine()).trimmed();
-            if (line.isEmpty() || line.startsWith('#'))
-                continue;
-            const QStringList fields = line.split('\t');
-            if (fields.size() == 2)
-                m.insert(char32_t(fields[0].mid(2).toUInt(nullptr, 16)), fields[1]);
-        }
-        return m;
-    }();
-    return names;
-}
-
-bool isOddByte(char32_t c) {
+bool isOddByte(char16_t c) {
     return c >= oddByteBase && c < oddByteBase + 0x80u;
 }
 
@@ -152,42 +126,6 @@ QString readable(QStringView text) {
             to[i] = c;
     }
     return read;
-}
-
-namespace {
-
-bool isDefaultIgnorable(char32_t c) {
-    const auto* const end = std::end(defaultIgnorable);
-    const auto* const after =
-        std::upper_bound(std::begin(defaultIgnorable), end, c,
-                         [](char32_t c, const CodePointRange& range) { return c < range.first; });
-    return after != std::begin(defaultIgnorable) && c <= std::prev(after)->last;
-}
-
-} // namespace
-
-QString markName(char32_t c) {
-    if (const auto name = markNames().constFind(c); name != markNames().cend())
-        return *name;
-    if (isOddByte(c))
-        return QString::number(uint(c - oddByteBase + 0x80), 16).toUpper();
-    // Characters that show nothing by definition, and those that no font can have.
-    const auto category = QChar::category(c);
-    if (isDefaultIgnorable(c) || category == QChar::Other_Control ||
-        category == QChar::Other_NotAssigned || category == QChar::Other_PrivateUse ||
-        category == QChar::Other_Surrogate)
-        return codePointName(c);
-    return {};
-}
-
-QString codePointName(char32_t c) {
-    return QString("U+%1").arg(uint(c), 4, 16, QChar('0')).toUpper();
-}
-
-bool isCombining(char32_t c) {
-    const auto category = QChar::category(c);
-    return category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing ||
-           category == QChar::Mark_SpacingCombining;
 }
 
 void centre(QWidget* window) {

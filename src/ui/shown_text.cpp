@@ -39,7 +39,7 @@ const QHash<QChar, const char*>& letters() {
         {'4', "...#...##..#.#.#..#.#####...#....#."}, {'5', "######....####.....#....##...#.###."},
         {'6', "..##..#...#....####.#...##...#.###."}, {'7', "#####....#...#...#...#....#....#..."},
         {'8', ".###.#...##...#.###.#...##...#.###."}, {'9', ".###.#...##...#.####....#...#..##.."},
-        {'+', ".......#....#..#####..#....#......."},
+        {'+', ".......#....#..#####..#....#......."}, {'x', "..........#...#.#.#...#...#.#.#...#"},
     };
     return table;
 }
@@ -112,8 +112,9 @@ constexpr QChar leftToRightOverride = QChar(0x202D);
 
 } // namespace
 
-void ShownText::layout(const QString& text, const QFont& font, qreal width, qreal height) {
-    m_text = text;
+void ShownText::layout(const plclink::Characters& characters, int from, int to, const QFont& font,
+                       qreal width, qreal height) {
+    m_text = characters.text().mid(from, to - from);
     m_marks.clear();
     m_unit = QFontInfo(font).pixelSize() / gridEm;
     const QFontMetricsF metrics(font);
@@ -127,7 +128,7 @@ void ShownText::layout(const QString& text, const QFont& font, qreal width, qrea
     // The override makes every character left to right, so that none moves: the text's own
     // direction controls are marks, and so never reach the layout.
     QString laid;
-    laid.reserve(text.size() + 1);
+    laid.reserve(to - from + 1);
     laid += leftToRightOverride;
     // The override is the program's own and never drawn: no other font is looked up for it.
     QTextLayout::FormatRange ownFont;
@@ -144,26 +145,21 @@ void ShownText::layout(const QString& text, const QFont& font, qreal width, qrea
         range.format.setFontLetterSpacing(room - standInAdvance);
         formats.append(range);
     };
-    plclink::characters::Marking marking;
-    for (int i = 0; i < text.size();) {
-        const bool pair =
-            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-        const int length = pair ? 2 : 1;
-        const char32_t c = pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
-        const QString name = marking.next(c);
-        if (name.isEmpty()) {
-            laid += QStringView(text).mid(i, length);
-        } else {
-            m_marks.append({i, length, name});
+    // The marks' stand-ins, in the text's order.
+    int i = from;
+    for (const plclink::Characters::Character& mark : characters.marks(from, to)) {
+        laid += QStringView(characters.text()).mid(i, mark.start - i);
+        m_marks.append({mark.start - from, mark.end - mark.start, mark.drawn});
+        laid += standIn;
+        keepRoom(mark.start - from, advance(mark.drawn, m_unit));
+        // A marked pair is laid out as two stand-ins, each a place of its own for the layout.
+        if (mark.end - mark.start == 2) {
             laid += standIn;
-            keepRoom(i, advance(name, m_unit));
-            if (pair) {
-                laid += standIn;
-                keepRoom(i + 1, 0);
-            }
+            keepRoom(mark.start - from + 1, 0);
         }
-        i += length;
+        i = mark.end;
     }
+    laid += QStringView(characters.text()).mid(i, to - i);
 
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
     option.setTextDirection(Qt::LeftToRight);
@@ -304,8 +300,7 @@ void ShownText::draw(QPainter& painter, const QPointF& origin, const QColor& col
                 while (j < next && selected(j) == highlit)
                     ++j;
                 painter.setPen(highlit ? selection.text : colour);
-                for (const QGlyphRun& run : line.glyphRuns(i + 1, j - i))
-                    drawInLine(painter, origin, box, line.ascent(), run);
+                drawPlain(painter, origin, box, line, i, j);
                 i = j;
             }
             if (next < to) {
@@ -320,8 +315,59 @@ void ShownText::draw(QPainter& painter, const QPointF& origin, const QColor& col
     }
 }
 
+void ShownText::drawPlain(QPainter& painter, const QPointF& origin, const QRectF& box,
+                          const QTextLine& line, int from, int to) const {
+    const auto drawRuns = [&](int a, int b) {
+        if (a < b)
+            for (const QGlyphRun& run : line.glyphRuns(a + 1, b - a))
+                drawInLine(painter, origin, box, line.ascent(), run);
+    };
+    int piece = from;
+    int previous = from; // where the code point before `i` starts
+    for (int i = from; i < to;) {
+        const plclink::CodePoint c = plclink::codePointAt(m_text, i);
+        if (i == from || !plclink::isCombining(c.value)) {
+            previous = i;
+            i += c.length;
+            continue;
+        }
+        int end = i;
+        while (end < to && plclink::isCombining(plclink::codePointAt(m_text, end).value))
+            end += plclink::codePointAt(m_text, end).length;
+        drawRuns(piece, previous);
+        drawOnBase(painter, origin, box, line, previous, end);
+        piece = i = previous = end;
+    }
+    drawRuns(piece, to);
+}
+
+void ShownText::drawOnBase(QPainter& painter, const QPointF& origin, const QRectF& box,
+                           const QTextLine& line, int from, int to) const {
+    // A combining character whose glyph comes from another font than its base's is placed by the
+    // rules of neither, after the base as if it were a character of its own: over the next
+    // character. Each glyph of another run is set over the base's middle where its ink does not
+    // stand over the base.
+    const QList<QGlyphRun> runs = line.glyphRuns(from + 1, to - from);
+    const auto ink = [](const QGlyphRun& run) {
+        QRectF found;
+        const QList<QPointF> positions = run.positions();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        for (qsizetype g = 0; g < glyphs.size(); ++g)
+            found |= run.rawFont().boundingRect(glyphs[g]).translated(positions[g]);
+        return found;
+    };
+    const QRectF base = runs.isEmpty() ? QRectF() : ink(runs.first());
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        const QRectF on = r == 0 ? base : ink(runs[r]);
+        const bool astray = r > 0 && base.isValid() && on.isValid() &&
+                            (on.center().x() < base.left() || on.center().x() > base.right());
+        drawInLine(painter, origin, box, line.ascent(), runs[r],
+                   astray ? base.center().x() - on.center().x() : 0);
+    }
+}
+
 void ShownText::drawInLine(QPainter& painter, const QPointF& origin, const QRectF& box,
-                           qreal layoutAscent, QGlyphRun run) const {
+                           qreal layoutAscent, QGlyphRun run, qreal shiftX) const {
     // The layout puts the baseline where the tallest font on the line has it: it goes where the
     // text's own font has it.
     const qreal shift = m_ascent - layoutAscent;
@@ -330,7 +376,7 @@ void ShownText::drawInLine(QPainter& painter, const QPointF& origin, const QRect
     QRawFont font = run.rawFont();
     QRectF ink;
     for (int i = 0; i < glyphs.size(); ++i) {
-        positions[i] += origin + QPointF(0, shift);
+        positions[i] += origin + QPointF(shiftX, shift);
         ink |= font.boundingRect(glyphs[i]).translated(positions[i]);
     }
     // A glyph of a taller font that reaches out of the line is moved into it, and made smaller if

@@ -2,10 +2,14 @@
 // what an operator does with them: keys, typing, the input method, clicks and drags, the
 // clipboard, undo, resizing, painting, with a screen reader told of every change. Input: the
 // answer, then one operation after another. After each, every position the display keeps or
-// tells stands at the start of a character as the whole text, laid out, draws it.
+// tells stands at the start of a character as the whole text, laid out, draws it, and the text
+// a screen reader reads is the one the text's characters, made afresh, give: a walk by
+// characters meets each character once, in order, its unit a mark's name alone or the
+// character itself.
 
 #include "widgets.h"
 
+#include "characters.h"
 #include "display_line.h"
 #include "look.h"
 #include "read_window.h"
@@ -163,6 +167,38 @@ void checkPoint(DisplayLine& line, int x) {
     }
 }
 
+// The spoken text's units, walked as a screen reader walks them, against the characters of the
+// text made afresh: disjoint, in order, covering the spoken text but for the spaces that set marks
+// off, each one shown character and back; the walk ends in at most as many steps as there are
+// characters.
+void checkSpoken(DisplayLine& line) {
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&line)->textInterface();
+    const plclink::Characters made(line.text());
+    const SpokenText& spoken = line.spoken();
+    const QString all = text->text(0, text->characterCount());
+    FUZZ_CHECK(all == made.spoken());
+    int start = 0;
+    int end = 0;
+    QString unit = text->textAtOffset(0, QAccessible::CharBoundary, &start, &end);
+    int steps = 0;
+    int previousEnd = 0;
+    int shown = 0;
+    while (!unit.isEmpty()) {
+        FUZZ_CHECK(++steps <= made.size());
+        FUZZ_CHECK(start >= previousEnd && end > start && unit == all.mid(start, end - start));
+        FUZZ_CHECK(all.mid(previousEnd, start - previousEnd).trimmed().isEmpty());
+        const plclink::Characters::Character c = made.at(shown);
+        FUZZ_CHECK(unit == (c.isMark() ? c.name : made.text().mid(c.start, c.end - c.start)));
+        FUZZ_CHECK(spoken.fromShown(c.start) == start);
+        FUZZ_CHECK(made.at(spoken.toShown(start)).start == c.start);
+        FUZZ_CHECK(made.at(spoken.toShown(end - 1)).start == c.start);
+        previousEnd = end;
+        shown = c.end;
+        unit = text->textAfterOffset(start, QAccessible::CharBoundary, &start, &end);
+    }
+    FUZZ_CHECK(shown == made.size() && previousEnd == all.size());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -260,6 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(line.cursorPosition() >= 0 && line.cursorPosition() <= length);
         FUZZ_CHECK(line.selectionStart() >= 0 && line.selectionEnd() <= length);
         FUZZ_CHECK(line.firstShown() >= 0 && line.firstShown() <= length);
+        checkSpoken(line);
         // Nothing the operator does stands inside a character.
         FUZZ_CHECK(isStart(line.cursorPosition()) && isStart(line.selectionStart()) &&
                    isStart(line.selectionEnd()) && isStart(line.firstShown()));

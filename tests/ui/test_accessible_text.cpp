@@ -103,7 +103,11 @@ void askEverything(QAccessibleTextInterface* text) {
                 QVERIFY2(0 <= u.start && u.start <= u.end && u.end <= size, qPrintable(where));
                 QVERIFY2(u.text == all.mid(u.start, u.end - u.start), qPrintable(where));
             }
-            QVERIFY2(at.start <= offset && (offset < at.end || offset == size), qPrintable(where));
+            // At a space that sets a mark off, which is no character's: the character after it.
+            const bool separator =
+                at.start > offset && all.mid(offset, at.start - offset).trimmed().isEmpty();
+            QVERIFY2((at.start <= offset || separator) && (offset < at.end || offset == size),
+                     qPrintable(where));
             QVERIFY2(before.end <= at.start || before.text.isEmpty(), qPrintable(where));
             QVERIFY2(after.start >= at.end || after.text.isEmpty(), qPrintable(where));
         }
@@ -140,13 +144,14 @@ void TestAccessibleText::marksAreReadByTheirNames_data() {
     QTest::newRow("acknowledged") << QByteArray("\00600R06\003") << "ACK 00R06 ETX";
     QTest::newRow("refused") << QByteArray("\02500R06\003") << "NAK 00R06 ETX";
     QTest::newRow("an odd byte is not run into the digits")
-        << QByteArray("\00606\200\003") << "ACK 06 80 ETX";
-    QTest::newRow("two odd bytes differ") << QByteArray("\00606\201\003") << "ACK 06 81 ETX";
+        << QByteArray("\00606\200\003") << "ACK 06 byte 80 ETX";
+    QTest::newRow("two odd bytes differ") << QByteArray("\00606\201\003") << "ACK 06 byte 81 ETX";
     QTest::newRow("a C1 control") << QByteArray("A\302\205B") << "A U+0085 B";
     QTest::newRow("direction and zero width")
         << QByteArray("\342\200\256x\342\200\213") << "RLO x ZWSP";
     QTest::newRow("marks side by side") << QByteArray("\006\003") << "ACK ETX";
-    QTest::newRow("before a mark that is a space") << QByteArray("6\200\302\205") << "6 80 U+0085";
+    QTest::newRow("before a mark that is a space")
+        << QByteArray("6\200\302\205") << "6 byte 80 U+0085";
     QTest::newRow("beside a space") << QByteArray("a \003 b") << "a ETX b";
     QTest::newRow("Korean as it is") << QByteArray("PLC와 통신중") << "PLC와 통신중";
     QTest::newRow("empty") << QByteArray() << "";
@@ -168,15 +173,17 @@ void TestAccessibleText::marksAreReadByTheirNames() {
 }
 
 void TestAccessibleText::offsetsMapToTheShownCharacters() {
-    // Shown: ACK 0 U+1F600 80 ETX; read: "ACK 0😀 80 ETX".
+    // Shown: ACK 0 U+1F600 x80 ETX; read: "ACK 0😀 byte 80 ETX".
     const SpokenText spoken(look::visible("\0060\360\237\230\200\200\003"));
-    QCOMPARE(spoken.text(), QString("ACK 0😀 80 ETX"));
-    // The halves of a pair map to each other; the caret never stands between them.
-    const int toSpoken[] = {0, 4, 5, 6, 7, 11, 14};
+    QCOMPARE(spoken.text(), QString("ACK 0😀 byte 80 ETX"));
+    // The halves of a pair map to each other; the caret never stands between them. A mark
+    // starts where its name does, not at the space before it.
+    const int toSpoken[] = {0, 4, 5, 6, 8, 16, 19};
     for (int shown = 0; shown <= 6; ++shown)
         QCOMPARE(spoken.fromShown(shown), toSpoken[shown]);
-    const int toShown[] = {0, 0, 0, 0, 1, 2, 3, 4, 4, 4, 4, 5, 5, 5, 6};
-    for (int offset = 0; offset <= 14; ++offset)
+    // A space that sets a mark off stands for the character after it.
+    const int toShown[] = {0, 0, 0, 1, 1, 2, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6};
+    for (int offset = 0; offset <= 19; ++offset)
         QCOMPARE(spoken.toShown(offset), toShown[offset]);
     // Where a range ends: after the mark whose name it ends in.
     QCOMPARE(spoken.toShown(2, true), 1);
@@ -197,9 +204,15 @@ void TestAccessibleText::units_data() {
         QTest::newRow(name) << offset << int(boundary) << int(side) << QString(text) << start
                             << end;
     };
-    row("a mark is one character", 1, QAccessible::CharBoundary, Side::at, "ACK ", 0, 4);
+    row("a mark is its name alone", 1, QAccessible::CharBoundary, Side::at, "ACK", 0, 3);
+    row("at the space after a mark, the character after it", 3, QAccessible::CharBoundary, Side::at,
+        "A", 4, 5);
+    row("at the space before a mark, the mark", 9, QAccessible::CharBoundary, Side::at, "ETX", 10,
+        13);
+    row("the character before the space", 4, QAccessible::CharBoundary, Side::before, "ACK", 0, 3);
+    row("the mark after the space", 8, QAccessible::CharBoundary, Side::after, "ETX", 10, 13);
     row("the character after a mark", 0, QAccessible::CharBoundary, Side::after, "A", 4, 5);
-    row("the mark before the end", 13, QAccessible::CharBoundary, Side::before, " ETX", 9, 13);
+    row("the mark before the end", 13, QAccessible::CharBoundary, Side::before, "ETX", 10, 13);
     row("nothing at the end", 13, QAccessible::CharBoundary, Side::at, "", 13, 13);
     row("nothing before the start", 0, QAccessible::CharBoundary, Side::before, "", 0, 0);
     row("the first word, a mark", 0, QAccessible::WordBoundary, Side::at, "ACK ", 0, 4);
@@ -302,13 +315,13 @@ void TestAccessibleText::changesAreToldInWholeCharacters_data() {
         << QByteArray("\360\237\222\200\003") << QByteArray("\360\237\222\201\003") << 0 << "💀"
         << "💁";
     QTest::newRow("a name for another")
-        << QByteArray("\006\003") << QByteArray("\025\003") << 0 << "ACK "
-        << "NAK ";
+        << QByteArray("\006\003") << QByteArray("\025\003") << 0 << "ACK"
+        << "NAK";
     QTest::newRow("cleared") << QByteArray("\00600R\003") << QByteArray() << 0 << "ACK 00R ETX"
                              << "";
     QTest::newRow("an odd byte for another")
-        << QByteArray("06\201") << QByteArray("06\202") << 2 << " 81"
-        << " 82";
+        << QByteArray("06\201") << QByteArray("06\202") << 3 << "byte 81"
+        << "byte 82";
 }
 
 void TestAccessibleText::changesAreToldInWholeCharacters() {
@@ -365,7 +378,8 @@ void TestAccessibleText::textsNotToldAreNotHeard() {
 void TestAccessibleText::anAnswerIsToldAsANotification_data() {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("told");
-    QTest::newRow("marks by their names") << QByteArray("\00600R06\200\003") << "ACK 00R06 80 ETX";
+    QTest::newRow("marks by their names")
+        << QByteArray("\00600R06\200\003") << "ACK 00R06 byte 80 ETX";
     QTest::newRow("ETX alone") << QByteArray("\003") << "ETX";
     // A flood is told by its beginning, in whole characters: the pair across the limit is not
     // split, and what is left is said to follow.
@@ -377,7 +391,7 @@ void TestAccessibleText::anAnswerIsToldAsANotification_data() {
     const QString korean = QString("통").repeated(512);
     QTest::newRow("a Korean flood") << QString("통").repeated(100'000).toUtf8() << korean + " …";
     QTest::newRow("a flood of odd bytes")
-        << QByteArray(100'000, '\x80') << QString("80 ").repeated(512).chopped(1) + " …";
+        << QByteArray(100'000, '\x80') << QString("byte 80 ").repeated(512).chopped(1) + " …";
 }
 
 void TestAccessibleText::anAnswerIsToldAsANotification() {

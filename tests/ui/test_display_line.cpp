@@ -359,7 +359,7 @@ void TestDisplayLine::screenReaderFindsCharactersAndMarks() {
     QVERIFY2(etx.width() > 2 * zero.width(), qPrintable(QString::number(etx.width())));
     QCOMPARE(etx.height(), zero.height());
     for (const int x : {etx.left() + 1, etx.center().x(), etx.right() - 1})
-        QCOMPARE(text->offsetAtPoint(QPoint(x, etx.center().y())), 7);
+        QCOMPARE(text->offsetAtPoint(QPoint(x, etx.center().y())), 8);
     QCOMPARE(text->offsetAtPoint(QPoint(etx.right() + 20, etx.center().y())), -1);
     QCOMPARE(text->offsetAtPoint(origin - QPoint(5, 5)), -1);
     QCOMPARE(text->characterRect(10), etx);

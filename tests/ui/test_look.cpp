@@ -1,6 +1,7 @@
 // How the displays draw what a frame or an answer holds: every character without a glyph of its own
 // as a mark the program draws, in the order the bytes came.
 
+#include "characters.h"
 #include "look.h"
 #include "shown_text.h"
 #include "std_strings.h"
@@ -52,9 +53,10 @@ std::string bytesOf(const QString& text) {
 
 // The names of the marks in `text`, in order; "" for a character drawn as itself.
 QStringList markNames(const QString& text) {
+    const Characters characters(text);
     QStringList names;
-    for (char32_t c : codePoints(text))
-        names << look::markName(c);
+    for (int i = 0; i < characters.size(); i = characters.at(i).end)
+        names << characters.at(i).name;
     return names;
 }
 
@@ -93,6 +95,8 @@ private slots:
     void charactersStandInTheOrderTheyCame();
     void combiningMarks_data();
     void combiningMarks();
+    void anAccentStandsOnItsLetter_data();
+    void anAccentStandsOnItsLetter();
     void marksAreDistinctAndNeverTheMissingGlyph_data();
     void marksAreDistinctAndNeverTheMissingGlyph();
     void marksTakeBoundedMemory();
@@ -116,14 +120,17 @@ void TestLook::eachByteAndItsMark_data() {
     QTest::newRow("printable ASCII") << std::string("0A ~") << QStringList{"", "", "", ""};
     QTest::newRow("Korean") << std::string("\352\260\200") << QStringList{""};
     // Bytes that are no part of a valid UTF-8 sequence, each on its own.
-    QTest::newRow("lone high bytes") << std::string("\200\377") << QStringList{"80", "FF"};
-    QTest::newRow("truncated sequence") << std::string("\352\260") << QStringList{"EA", "B0"};
-    QTest::newRow("overlong slash") << std::string("\300\257") << QStringList{"C0", "AF"};
+    QTest::newRow("lone high bytes")
+        << std::string("\200\377") << QStringList{"byte 80", "byte FF"};
+    QTest::newRow("truncated sequence")
+        << std::string("\352\260") << QStringList{"byte EA", "byte B0"};
+    QTest::newRow("overlong slash") << std::string("\300\257") << QStringList{"byte C0", "byte AF"};
     QTest::newRow("overlong three bytes")
-        << std::string("\340\200\257") << QStringList{"E0", "80", "AF"};
-    QTest::newRow("surrogate") << std::string("\355\240\200") << QStringList{"ED", "A0", "80"};
-    QTest::newRow("above U+10FFFF")
-        << std::string("\364\220\200\200") << QStringList{"F4", "90", "80", "80"};
+        << std::string("\340\200\257") << QStringList{"byte E0", "byte 80", "byte AF"};
+    QTest::newRow("surrogate") << std::string("\355\240\200")
+                               << QStringList{"byte ED", "byte A0", "byte 80"};
+    QTest::newRow("above U+10FFFF") << std::string("\364\220\200\200")
+                                    << QStringList{"byte F4", "byte 90", "byte 80", "byte 80"};
     QTest::newRow("C1 control in UTF-8") << std::string("\302\205") << QStringList{"U+0085"};
     // Characters that would reorder or join what follows, or show nothing.
     QTest::newRow("right-to-left override")
@@ -150,7 +157,7 @@ void TestLook::eachByteAndItsMark_data() {
         << std::string("\356\202\200\356\204\214\356\204\207")
         << QStringList{"U+E080", "U+E10C", "U+E107"};
     QTest::newRow("odd bytes as surrogates and a surrogate's bytes")
-        << std::string("\355\262\200") << QStringList{"ED", "B2", "80"};
+        << std::string("\355\262\200") << QStringList{"byte ED", "byte B2", "byte 80"};
 }
 
 void TestLook::eachByteAndItsMark() {
@@ -165,7 +172,7 @@ void TestLook::eachByteAndItsMark() {
 void TestLook::everyMarkTakesRoom_data() {
     QTest::addColumn<QString>("mark");
     for (char32_t c = 0; c <= 0x10FFFF; ++c)
-        if (const QString name = look::markName(c); !name.isEmpty() && !name.startsWith("U+"))
+        if (const QString name = markName(c); !name.isEmpty() && !name.startsWith("U+"))
             QTest::addRow("%s", qPrintable(name)) << character(c);
     for (char32_t c : {U'\u034F', U'\uFE0F', U'\u180E', U'\u2061', U'\u206A', U'\u115F', U'\u1160',
                        U'\uFFA0', U'\U000E0001', U'\U0001D173', U'\uFFFF', U'\uE500'})
@@ -216,6 +223,42 @@ void TestLook::combiningMarks() {
         QCOMPARE(width, 0.0);
     else
         QVERIFY2(width > 2 * cell, qPrintable(QString::number(width)));
+}
+
+void TestLook::anAccentStandsOnItsLetter_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("accents");
+    QTest::addColumn<qreal>("scale");
+    for (qreal scale : {1.0, 2.0}) {
+        QTest::addRow("e U+0301 x at %.0f", scale) << QString("e\u0301x") << 1 << scale;
+        QTest::addRow("four on e before a mark at %.0f", scale)
+            << QString("e\u0301\u0301\u0301\u0301\u0003") << 4 << scale;
+        QTest::addRow("a vowel sign at %.0f", scale) << QString("a\u0308b") << 1 << scale;
+    }
+}
+
+void TestLook::anAccentStandsOnItsLetter() {
+    QFETCH(QString, text);
+    QFETCH(int, accents);
+    QFETCH(qreal, scale);
+    // The accents' ink is what `text` shows beyond the text without them, and it stands over
+    // the letter they are on: not over the next character, nor over a mark's letters.
+    const QString without = text.left(1) + text.mid(1 + accents);
+    const QImage with = rendered(text, look::regular, scale);
+    const QImage bare = rendered(without, look::regular, scale);
+    ShownText shown;
+    shown.layout(text, look::dotum(9.75, look::regular));
+    const qreal right = (2 + shown.cursorToX(1)) * scale;
+    int inkRight = -1;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if (with.pixel(x, y) != bare.pixel(x, y))
+                inkRight = std::max(inkRight, x);
+    QVERIFY2(inkRight >= 0, "no accent drawn");
+    QVERIFY2(
+        inkRight <= right + scale,
+        qPrintable(
+            QString("the accents reach x %1, the letter ends at %2").arg(inkRight).arg(right)));
 }
 
 void TestLook::marksAreDistinctAndNeverTheMissingGlyph_data() {
