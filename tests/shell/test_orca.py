@@ -39,7 +39,7 @@ QUIET_S = 1.0
 IDLE_S = 0.3
 # The controller's answer: ACK, "00R06", an odd byte, a C1 control, a direction override, ETX.
 ANSWER_HEX = "06" + "3030523036" + "80" + "C285" + "E280AE" + "03"
-SPOKEN_ANSWER = "ACK 00R06 80 U+0085 RLO ETX"
+SPOKEN_ANSWER = "ACK 00R06 byte 80 U+0085 RLO ETX"
 
 SPEECHD_CONF = """\
 AddModule "file" "sd_generic" "file.conf"
@@ -280,14 +280,14 @@ def attempt():
         step("Left onto ETX", keys("Left"), "ETX")
         step("Left onto RLO", keys("Left"), "RLO")
         step("Left onto U+0085", keys("Left"), "U+0085")
-        step("Left onto 80", keys("Left"), "80")
+        step("Left onto the byte 80", keys("Left"), "byte 80")
         step("Home onto ACK", keys("Home"), "ACK")
         step("Right onto 0", keys("Right"), "0")
         step("Ctrl+Right, the word", held("ctrl", "Right"), "00R06")
         step("Ctrl+Left, the word again", held("ctrl", "Left"), "00R06")
         step("Ctrl+Left onto ACK", held("ctrl", "Left"), "ACK")
         step("Right onto 0 again", keys("Right"), "0")
-        step("Shift+End, a selection", held("shift", "End"), "00R06 80 U+0085 RLO ETX selected")
+        step("Shift+End, a selection", held("shift", "End"), "00R06 byte 80 U+0085 RLO ETX selected")
         step("Alt+F, the File menu again", held("alt", "f"), "쓰기.")
         step("Enter, the write window", keys("Return"),
              "변수 쓰기 액세스 UDINT형 Array 변수 쓰기 push button.", unsaid=frame)
