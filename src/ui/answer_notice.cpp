@@ -5,14 +5,6 @@
 
 #include <QAccessible>
 
-namespace {
-
-// How much of an answer is told at most, in the display's UTF-16 units: the whole of every
-// answer a request brings, and not hours of speech for a flood; the display holds the rest.
-constexpr int toldAtMost = 512;
-
-} // namespace
-
 AnswerNotice::AnswerNotice(const QString& caption, QWidget* parent)
     : QWidget(parent) {
     plclink::accessible::install();
@@ -24,13 +16,9 @@ AnswerNotice::AnswerNotice(const QString& caption, QWidget* parent)
 void AnswerNotice::tell(const std::function<QString(qsizetype units)>& answer) {
     if (!QAccessible::isActive())
         return;
-    const plclink::Characters shown(answer(toldAtMost + 1));
-    if (shown.size() <= toldAtMost)
-        setAccessibleDescription(shown.spoken());
-    else
-        setAccessibleDescription(
-            shown.spoken(0, shown.spokenUnit(shown.previous(shown.start(toldAtMost))).second) +
-            " …");
+    // Told by its beginning: the display holds the rest.
+    setAccessibleDescription(
+        plclink::Characters(answer(plclink::toldAtOnce + 1)).spokenBeginning(plclink::toldAtOnce));
     QAccessibleEvent appeared(this, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&appeared);
 }

@@ -162,7 +162,13 @@ Characters::Characters(QString text)
 
 void Characters::replace(int at, int removed, QStringView inserted) {
     const int delta = int(inserted.size()) - removed;
-    m_text.replace(at, removed, inserted.toString());
+    // At the end, as a text grows, by the text's own growth, which keeps room ahead.
+    if (at + removed == size()) {
+        m_text.truncate(at);
+        m_text.append(inserted);
+    } else {
+        m_text.replace(at, removed, inserted.toString());
+    }
     // What is decided afresh: from the code point that holds `at` (a lone half of a pair may have
     // found its other half), over what was put in, the code point after it and the combining
     // characters after that, whose marks depend on how many stand before them.
@@ -402,6 +408,12 @@ QString Characters::spoken(int from, int to) const {
         shown = mark.end();
     }
     return made;
+}
+
+QString Characters::spokenBeginning(int units) const {
+    if (size() <= units)
+        return spoken();
+    return spoken(0, spokenUnit(previous(start(units))).second) + " …";
 }
 
 int Characters::toSpoken(int index) const {

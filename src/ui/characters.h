@@ -68,6 +68,9 @@ public:
     int spokenSize() const;
     QString spoken() const { return spoken(0, spokenSize()); }
     QString spoken(int from, int to) const;
+    // The spoken text of the characters that start in the first `units` units, whole, and " …"
+    // after it where more follow: what a screen reader is told of a text at once.
+    QString spokenBeginning(int units) const;
     // Where the character that holds shown position `index` starts in the spoken text (a mark's
     // name, not the space before it); the end maps to the end.
     int toSpoken(int index) const;
@@ -112,6 +115,10 @@ private:
     QString m_text;
     QList<Mark> m_marks;
 };
+
+// How much of a text a screen reader is told at once, in UTF-16 units: the whole of every answer
+// a request brings, and not hours of speech for a flood; the display holds the rest.
+inline constexpr int toldAtOnce = 512;
 
 // The name and the letters of the mark of `c` taken alone, or "" if `c` is drawn as itself: a
 // control character by its short name (ETX), an odd byte as a byte ("byte 80", drawn x80), a

@@ -34,6 +34,9 @@ void DisplayLabel::setText(std::string_view bytes) {
         return;
     m_bytes.assign(bytes);
     ++m_revision;
+    m_characters = plclink::Characters();
+    m_madeBytes = m_openByte = 0;
+    m_openUnit = 0;
     relayout();
     announce();
 }
@@ -60,6 +63,28 @@ void DisplayLabel::announce() {
 
 QString DisplayLabel::text() const {
     return plclink::look::visible(m_bytes);
+}
+
+const plclink::Characters& DisplayLabel::characters() const {
+    if (m_madeBytes == m_bytes.size())
+        return m_characters;
+    // look::visible() decodes each sequence on its own, so pieces that part before a byte that
+    // begins one decode as the whole would. The last three bytes may begin a character whose
+    // other bytes are still to come: from the last such byte on, they are made again next time.
+    std::size_t open = m_bytes.size();
+    for (std::size_t back = 1; back <= 3 && back <= m_bytes.size(); ++back)
+        if (static_cast<unsigned char>(m_bytes[m_bytes.size() - back]) >= 0xC0) {
+            open = m_bytes.size() - back;
+            break;
+        }
+    const std::string_view bytes(m_bytes);
+    const QString closed = plclink::look::visible(bytes.substr(m_openByte, open - m_openByte));
+    const QString rest = plclink::look::visible(bytes.substr(open));
+    m_characters.replace(m_openUnit, m_characters.size() - m_openUnit, closed + rest);
+    m_openUnit += int(closed.size());
+    m_openByte = open;
+    m_madeBytes = m_bytes.size();
+    return m_characters;
 }
 
 QString DisplayLabel::textBeginning(qsizetype units) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "characters.h"
 #include "shown_text.h"
 
 #include <QFrame>
@@ -26,6 +27,8 @@ public:
     // The beginning of text(), at least its first `units` UTF-16 units (all of it when shorter);
     // the units past those may be a character that the beginning cuts, shown as odd bytes.
     QString textBeginning(qsizetype units) const;
+    // The characters of text(), made from the bytes that came since they were last asked for.
+    const plclink::Characters& characters() const;
     // Changes with every change of the text, so that a writer can tell whether the label still
     // holds what it last put there.
     quint64 revision() const { return m_revision; }
@@ -41,6 +44,12 @@ private:
     void announce();
 
     std::string m_bytes;
+    // The characters of the bytes up to m_madeBytes; those from m_openByte on, which may be the
+    // beginning of a character still to come, start at m_openUnit.
+    mutable plclink::Characters m_characters;
+    mutable std::size_t m_madeBytes = 0;
+    mutable std::size_t m_openByte = 0;
+    mutable int m_openUnit = 0;
     quint64 m_revision = 0;
     bool m_announcing = false;
     ShownText m_shown;

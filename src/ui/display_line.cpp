@@ -63,6 +63,9 @@ QString withoutLoneSurrogates(QStringView text) {
 
 // How often a screen reader is told of a change at most.
 constexpr int announcePauseMs = 100;
+// How much of a change is made for a screen reader in one turn of the event loop, in UTF-16
+// units: a small part of a frame's time.
+constexpr int toldInATurn = 1 << 20;
 
 } // namespace
 
@@ -75,11 +78,13 @@ DisplayLine::DisplayLine(QWidget* parent)
     setBackgroundRole(QPalette::Base);
 }
 
-void DisplayLine::setText(const QString& text, bool told) {
-    // A told text still to be told goes first.
+void DisplayLine::setText(plclink::Characters characters, bool told) {
+    // A told text still to be told goes first, whole.
     if (!told && m_announcing)
         announceNewText();
-    m_line.setText(text);
+    if (!told && m_telling)
+        tellOnward(true);
+    m_line.setText(std::move(characters));
     ++m_revision;
     if (!told)
         m_announcedRevision = m_revision;
@@ -446,6 +451,13 @@ void DisplayLine::restartBlinking() {
 }
 
 void DisplayLine::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == m_tellingTimer.timerId()) {
+        if (m_telling && m_telling->revision == m_revision)
+            tellOnward(false);
+        else
+            announceNewText();
+        return;
+    }
     if (event->timerId() != m_blink.timerId())
         return QWidget::timerEvent(event);
     m_caretShown = !m_caretShown;
@@ -541,8 +553,11 @@ const SpokenText& DisplayLine::spoken() const {
 void DisplayLine::announce() {
     if (!QAccessible::isActive())
         return;
-    // The text first, so that the caret and the selection are told in the text they are in.
+    // The text first, so that the caret and the selection are told in the text they are in;
+    // while a long change is being made, they are told once it has been.
     announceNewText();
+    if (m_telling)
+        return;
     const SpokenText& now = spoken();
     const int cursor = now.fromShown(m_line.cursor());
     if (cursor != m_announcedCursor) {
@@ -564,47 +579,52 @@ void DisplayLine::announce() {
 
 void DisplayLine::announceNewText() {
     m_announcing = false;
-    if (m_announcedRevision == m_revision)
+    if (m_announcedRevision == m_revision && !m_telling)
         return;
-    m_announcedRevision = m_revision;
-    // Only what differs from the text told of before: what the two have in common at their
-    // start and at their end stays. The text told of before is kept until the change is told.
-    const SpokenText before = std::exchange(m_announced, spoken());
-    const SpokenText& after = m_announced;
-    const QString& was = before.text();
-    const QString& now = m_announced.text();
-    const int shorter = int(std::min(now.size(), was.size()));
-    int same = 0;
-    while (same < shorter && now[same] == was[same])
-        ++same;
-    int tail = 0;
-    while (tail < shorter - same && now[now.size() - 1 - tail] == was[was.size() - 1 - tail])
-        ++tail;
-    if (same == shorter && was.size() == now.size())
+    if (m_telling && m_telling->revision == m_revision)
+        return; // being told
+    // The text told of before is kept until the change is told; a change still being made for
+    // the listener is of a text that has changed again since, and goes.
+    m_telling.reset();
+    m_tellingTimer.stop();
+    const plclink::Characters& now = m_line.characters();
+    const SpokenChange change = spokenChange(m_announced, now);
+    if (change.isEmpty()) {
+        m_announced = now;
+        m_announcedRevision = m_revision;
         return;
-    // Whole characters, as the screen reader reads them: no half of a pair, no part of a mark's
-    // name. A boundary inside a character moves outwards until it is one in both texts; a space
-    // that sets a mark off is between characters.
-    const auto inside = [](const SpokenText& text, int at) {
-        int start = at;
-        int end = at;
-        if (at > 0 && at < text.size())
-            text.unit(at, QAccessible::CharBoundary, SpokenText::Side::at, &start, &end);
-        return start < at ? std::pair{start, end} : std::pair{at, at};
-    };
-    same = std::min(inside(before, same).first, inside(m_announced, same).first);
-    for (bool moved = true; moved;) {
-        moved = false;
-        for (const SpokenText* text : {&before, &after}) {
-            const int at = text->size() - tail;
-            if (const auto unit = inside(*text, at); at > same && unit.first < at) {
-                tail = std::max(0, text->size() - unit.second);
-                moved = true;
-            }
-        }
-        tail = std::min({tail, before.size() - same, m_announced.size() - same});
     }
-    QAccessibleTextUpdateEvent changed(this, same, was.mid(same, was.size() - same - tail),
-                                       now.mid(same, now.size() - same - tail));
+    m_telling = Telling{m_revision, m_announced, now, change, {}, {}};
+    m_telling->removed.reserve(change.removed);
+    m_telling->inserted.reserve(change.inserted);
+    tellOnward(change.removed + change.inserted <= toldInATurn);
+}
+
+void DisplayLine::tellOnward(bool atOnce) {
+    // A change of millions of characters is made for the listener a piece a turn of the event
+    // loop, so that the operator's screen never waits for it.
+    Telling& t = *m_telling;
+    const auto makeSome = [&](QString& made, const plclink::Characters& text, int length) {
+        const int from = t.change.at + int(made.size());
+        const int to = t.change.at + length;
+        made += text.spoken(from, atOnce ? to : std::min(to, from + toldInATurn));
+    };
+    if (t.removed.size() < t.change.removed)
+        makeSome(t.removed, t.was, t.change.removed);
+    if (atOnce || t.removed.size() == t.change.removed)
+        makeSome(t.inserted, t.now, t.change.inserted);
+    if (t.removed.size() < t.change.removed || t.inserted.size() < t.change.inserted) {
+        m_tellingTimer.start(0, this);
+        return;
+    }
+    m_tellingTimer.stop();
+    const Telling done = std::move(*m_telling);
+    m_telling.reset();
+    m_announced = done.now;
+    m_announcedRevision = done.revision;
+    QAccessibleTextUpdateEvent changed(this, done.change.at, done.removed, done.inserted);
     QAccessible::updateAccessibility(&changed);
+    // The caret and the selection in the text now told.
+    if (!atOnce)
+        announce();
 }

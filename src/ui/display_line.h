@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include <optional>
+
 // A single-line text box for an answer of any length: no wrapping, no scroll bars, no length
 // limit; the text runs left to right in the order it came, each character without a glyph of its
 // own drawn as a mark. The operator places the caret, selects, copies, cuts, pastes and types as
@@ -22,9 +24,14 @@ public:
     // Replaces the whole text; the caret goes to its end, as in any text box. A text not `told` is
     // shown without telling a screen reader, which hears of the next told text against the one
     // it was told of before.
-    void setText(const QString& text, bool told = true);
-    void clear() { setText({}); }
+    void setText(const QString& text, bool told = true) {
+        setText(plclink::Characters(text), told);
+    }
+    // The same, with the text's characters made already.
+    void setText(plclink::Characters characters, bool told = true);
+    void clear() { setText(plclink::Characters()); }
     const QString& text() const { return m_line.text(); }
+    const plclink::Characters& characters() const { return m_line.characters(); }
     bool isReadOnly() const { return false; }
 
     int cursorPosition() const { return m_line.cursor(); }
@@ -97,6 +104,8 @@ private:
     // edit of the operator's and once for a burst of new texts.
     void announce();
     void announceNewText();
+    // Makes the next piece of the change being told, or all of it, and tells it once it is whole.
+    void tellOnward(bool atOnce);
     // Puts the selection where a middle click pastes it, where the system has such a place.
     void offerSelection() const;
 
@@ -112,7 +121,18 @@ private:
     quint64 m_revision = 1; // changes with every change of the text
     mutable SpokenText m_spoken;
     mutable quint64 m_spokenRevision = 0;
-    SpokenText m_announced; // the text the screen reader was last told of
+    plclink::Characters m_announced; // the text the screen reader was last told of
+    // A change being made for the screen reader, told once it is whole.
+    struct Telling {
+        quint64 revision;
+        plclink::Characters was;
+        plclink::Characters now;
+        SpokenChange change;
+        QString removed;
+        QString inserted;
+    };
+    std::optional<Telling> m_telling;
+    QBasicTimer m_tellingTimer;
     quint64 m_announcedRevision = 1;
     int m_announcedCursor = 0;
     int m_announcedStart = 0;

@@ -44,8 +44,8 @@ private:
 
 } // namespace
 
-void LineText::setText(const QString& text) {
-    m_characters = plclink::Characters(text);
+void LineText::setText(plclink::Characters characters) {
+    m_characters = std::move(characters);
     m_edits.clear();
     m_done = 0;
     m_cursor = m_anchor = size();

@@ -1,6 +1,7 @@
 #include "spoken_text.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -24,48 +25,45 @@ std::pair<int, int> plainCharacterAt(QStringView text, int offset) {
     return {start, end};
 }
 
-} // namespace
+// A text read piece by piece: a text box's as it is, or a spoken text made a piece around each
+// position asked for.
+class Reader {
+public:
+    explicit Reader(QStringView plain)
+        : m_piece(plain)
+        , m_size(int(plain.size())) {}
+    explicit Reader(const plclink::Characters& shown)
+        : m_shown(&shown)
+        , m_size(shown.spokenSize()) {}
 
-SpokenText::SpokenText(const plclink::Characters& shown)
-    : m_shown(shown)
-    , m_text(shown.spoken()) {}
-
-int SpokenText::fromShown(int index) const {
-    return m_shown.toSpoken(index);
-}
-
-int SpokenText::toShown(int offset, bool after) const {
-    return m_shown.toShown(offset, after);
-}
-
-QString SpokenText::unit(int offset, QAccessible::TextBoundaryType boundary, Side side, int* start,
-                         int* end) const {
-    return unit(m_text, this, offset, boundary, side, start, end);
-}
-
-QString SpokenText::unit(QStringView text, int offset, QAccessible::TextBoundaryType boundary,
-                         Side side, int* start, int* end) {
-    return unit(text, nullptr, offset, boundary, side, start, end);
-}
-
-QString SpokenText::unit(QStringView text, const SpokenText* marks, int offset,
-                         QAccessible::TextBoundaryType boundary, Side side, int* start, int* end) {
-    const int size = int(text.size());
-    *start = *end = -1;
-    if (offset < 0 || offset > size)
-        return {};
-    if (marks && boundary == QAccessible::CharBoundary) {
-        const plclink::Characters& shown = marks->m_shown;
-        const plclink::Characters::Character at = shown.at(marks->toShown(offset));
-        std::pair<int, int> found = shown.spokenUnit(at.start);
-        if (side == Side::before)
-            found = at.start == 0 ? std::pair{0, 0} : shown.spokenUnit(shown.previous(at.start));
-        else if (side == Side::after)
-            found = at.end >= shown.size() ? std::pair{size, size} : shown.spokenUnit(at.end);
-        *start = found.first;
-        *end = found.second;
-        return text.mid(found.first, found.second - found.first).toString();
+    int size() const { return m_size; }
+    QChar operator[](int i) {
+        if (i < m_from || i >= m_from + m_piece.size()) {
+            m_from = std::max(0, i - reach / 2);
+            m_made = m_shown->spoken(m_from, m_from + reach);
+            m_piece = m_made;
+        }
+        return m_piece[i - m_from];
     }
+    QString mid(int from, int to) const {
+        return m_shown ? m_shown->spoken(from, to) : m_piece.mid(from, to - from).toString();
+    }
+
+private:
+    static constexpr int reach = 4096;
+    const plclink::Characters* m_shown = nullptr;
+    QStringView m_piece;
+    QString m_made;
+    int m_from = 0;
+    int m_size;
+};
+
+// The unit of `boundary` at `offset` of `text`, or the one before or after it.
+QString unitOf(Reader& text, int offset, QAccessible::TextBoundaryType boundary,
+               SpokenText::Side side, int* start, int* end,
+               const std::function<std::pair<int, int>(int)>& characterAt) {
+    using Side = SpokenText::Side;
+    const int size = text.size();
     // Where a word or a sentence starts, for a position inside the text.
     const auto startsUnit = [&](int p) {
         if (text[p].isSpace() || !text[p - 1].isSpace())
@@ -82,7 +80,7 @@ QString SpokenText::unit(QStringView text, const SpokenText* marks, int offset,
         case QAccessible::CharBoundary:
             if (at == size)
                 return {size, size};
-            return plainCharacterAt(text, at);
+            return characterAt(at);
         case QAccessible::WordBoundary:
         case QAccessible::SentenceBoundary: {
             if (size == 0)
@@ -111,5 +109,133 @@ QString SpokenText::unit(QStringView text, const SpokenText* marks, int offset,
         found = found.second >= size ? std::pair{size, size} : unitAt(found.second);
     *start = found.first;
     *end = found.second;
-    return text.mid(found.first, found.second - found.first).toString();
+    return text.mid(found.first, found.second);
+}
+
+} // namespace
+
+SpokenText::SpokenText(const plclink::Characters& shown)
+    : m_shown(shown) {}
+
+const QString& SpokenText::text() const {
+    if (!m_whole)
+        m_whole = m_shown.spoken();
+    return *m_whole;
+}
+
+int SpokenText::fromShown(int index) const {
+    return m_shown.toSpoken(index);
+}
+
+int SpokenText::toShown(int offset, bool after) const {
+    return m_shown.toShown(offset, after);
+}
+
+QString SpokenText::unit(int offset, QAccessible::TextBoundaryType boundary, Side side, int* start,
+                         int* end) const {
+    *start = *end = -1;
+    if (offset < 0 || offset > size())
+        return {};
+    if (boundary == QAccessible::CharBoundary) {
+        // The characters as the text's Characters have them: at a space that sets a mark off,
+        // the one after it.
+        const plclink::Characters::Character at = m_shown.at(toShown(offset));
+        std::pair<int, int> found = m_shown.spokenUnit(at.start);
+        if (side == Side::before)
+            found =
+                at.start == 0 ? std::pair{0, 0} : m_shown.spokenUnit(m_shown.previous(at.start));
+        else if (side == Side::after)
+            found =
+                at.end >= m_shown.size() ? std::pair{size(), size()} : m_shown.spokenUnit(at.end);
+        *start = found.first;
+        *end = found.second;
+        return text(found.first, found.second);
+    }
+    Reader reader(m_shown);
+    return unitOf(reader, offset, boundary, side, start, end, {});
+}
+
+QString SpokenText::unit(QStringView text, int offset, QAccessible::TextBoundaryType boundary,
+                         Side side, int* start, int* end) {
+    *start = *end = -1;
+    if (offset < 0 || offset > text.size())
+        return {};
+    Reader reader(text);
+    return unitOf(reader, offset, boundary, side, start, end,
+                  [text](int at) { return plainCharacterAt(text, at); });
+}
+
+SpokenChange spokenChange(const plclink::Characters& was, const plclink::Characters& now) {
+    const QStringView a = was.text();
+    const QStringView b = now.text();
+    const qsizetype shorter = std::min(a.size(), b.size());
+    const int same =
+        int(std::mismatch(a.begin(), a.begin() + shorter, b.begin()).first - a.begin());
+    if (same == shorter && a.size() == b.size())
+        return {};
+    const int tail = int(
+        std::mismatch(a.rbegin(), a.rbegin() + (shorter - same), b.rbegin()).first - a.rbegin());
+    // A mark's name and the spaces that set it off depend on the characters beside it, and a
+    // combining character's on the few before it: the spoken texts are compared from the
+    // character before the change to a few characters after it.
+    const int first = std::min(was.start(same), now.start(same));
+    const int from = std::min(was.previous(first), now.previous(first));
+    const auto beyond = [tail](const plclink::Characters& text) {
+        const int changed = text.size() - tail;
+        int end = text.next(changed);
+        while (end < text.size() && end - changed < 6)
+            end = text.next(end);
+        return text.size() - end;
+    };
+    const int kept = std::min(beyond(was), beyond(now));
+    int spokenFrom = was.toSpoken(from);
+    int wasEnd = was.toSpoken(was.size() - kept);
+    int nowEnd = now.toSpoken(now.size() - kept);
+    if (spokenFrom != now.toSpoken(from))
+        spokenFrom = 0;
+    if (was.spokenSize() - wasEnd != now.spokenSize() - nowEnd) {
+        wasEnd = was.spokenSize();
+        nowEnd = now.spokenSize();
+    }
+    // The spoken texts' common start and end within those ends, looked for a little way in
+    // from each: telling a few characters more than changed is true still.
+    constexpr int look = 64;
+    const int shorterSpan = std::min(wasEnd, nowEnd) - spokenFrom;
+    const QString wasHead = was.spoken(spokenFrom, std::min(wasEnd, spokenFrom + look));
+    const QString nowHead = now.spoken(spokenFrom, std::min(nowEnd, spokenFrom + look));
+    const qsizetype heads = std::min(wasHead.size(), nowHead.size());
+    int start = spokenFrom +
+                int(std::mismatch(wasHead.begin(), wasHead.begin() + heads, nowHead.begin()).first -
+                    wasHead.begin());
+    const int room = std::min(look, shorterSpan - (start - spokenFrom));
+    const QString wasTail = was.spoken(wasEnd - room, wasEnd);
+    const QString nowTail = now.spoken(nowEnd - room, nowEnd);
+    int end = was.spokenSize() - wasEnd +
+              int(std::mismatch(wasTail.rbegin(), wasTail.rend(), nowTail.rbegin()).first -
+                  wasTail.rbegin());
+    // Whole characters, as the screen reader reads them: no half of a pair, no part of a mark's
+    // name. A boundary inside a character moves outwards until it is one in both texts; a space
+    // that sets a mark off is between characters.
+    const SpokenText before(was);
+    const SpokenText after(now);
+    const auto inside = [](const SpokenText& text, int at) {
+        int unitStart = at;
+        int unitEnd = at;
+        if (at > 0 && at < text.size())
+            text.unit(at, QAccessible::CharBoundary, SpokenText::Side::at, &unitStart, &unitEnd);
+        return unitStart < at ? std::pair{unitStart, unitEnd} : std::pair{at, at};
+    };
+    start = std::min(inside(before, start).first, inside(after, start).first);
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const SpokenText* text : {&before, &after}) {
+            const int at = text->size() - end;
+            if (const auto unit = inside(*text, at); at > start && unit.first < at) {
+                end = std::max(0, text->size() - unit.second);
+                moved = true;
+            }
+        }
+        end = std::min({end, before.size() - start, after.size() - start});
+    }
+    return {start, before.size() - end - start, after.size() - end - start};
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
 #include <utility>
 
 // A display's text as a screen reader reads it (Characters): every character that the display
@@ -14,7 +15,8 @@
 // beside it by a space, and every other character as itself, in the order they came. Offsets of
 // the one map to the characters of the other, so that the caret, the selection and a character's
 // box reach the screen reader where the operator sees them, and what the screen reader sets
-// reaches the display.
+// reaches the display. Every query reads the text around its offset only: the spoken text is made
+// whole only when it is asked for whole.
 class SpokenText {
 public:
     SpokenText() = default;
@@ -22,8 +24,11 @@ public:
     explicit SpokenText(const QString& shown)
         : SpokenText(plclink::Characters(shown)) {}
 
-    const QString& text() const { return m_text; }
-    int size() const { return int(m_text.size()); }
+    // The whole spoken text, or [from, to) of it, clamped to it.
+    const QString& text() const;
+    QString text(int from, int to) const { return m_shown.spoken(from, to); }
+    int size() const { return m_shown.spokenSize(); }
+    const plclink::Characters& shown() const { return m_shown; }
 
     // Where the shown character at `index` starts in the spoken text; the end maps to the end.
     int fromShown(int index) const;
@@ -47,9 +52,18 @@ public:
                         Side side, int* start, int* end);
 
 private:
-    static QString unit(QStringView text, const SpokenText* marks, int offset,
-                        QAccessible::TextBoundaryType boundary, Side side, int* start, int* end);
-
     plclink::Characters m_shown;
-    QString m_text;
+    mutable std::optional<QString> m_whole;
 };
+
+// What changed between two texts as a screen reader reads them: spoken [at, at + removed) of
+// `was` became [at, at + inserted) of `now`, in whole characters on both sides. Found in the
+// shown texts, which compare at memory's pace and only as far as the shorter goes, and then in the
+// spoken text a few characters around the change, which is all that is made of it.
+struct SpokenChange {
+    int at = 0;
+    int removed = 0;
+    int inserted = 0;
+    bool isEmpty() const { return removed == 0 && inserted == 0; }
+};
+SpokenChange spokenChange(const plclink::Characters& was, const plclink::Characters& now);

@@ -1,9 +1,11 @@
 // Bytes in the write window's two labels, the frame sent (Label1) and the answer (Label2), as the
-// window shows them: replaced, appended to character by character, resized, painted.
+// window shows them: replaced, appended to character by character, resized, painted, read by a
+// screen reader.
 // Input: which label, then one operation after another, each with its bytes.
 
 #include "widgets.h"
 
+#include "characters.h"
 #include "display_label.h"
 #include "write_window.h"
 
@@ -57,6 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         FUZZ_CHECK(label->bytes() == expected);
+        // The characters a screen reader reads, made as the bytes came, are those of the text
+        // made afresh.
+        if (input.ConsumeBool()) {
+            const Characters made(label->text());
+            FUZZ_CHECK(label->characters().text() == made.text());
+            FUZZ_CHECK(label->characters().spoken() == made.spoken());
+        }
     }
     paint(label);
     return 0;

@@ -113,6 +113,8 @@ private:
 
 Starts starts;
 const DisplayLine* current = nullptr;
+// The display's text as the screen reader has been told it, change by change.
+QString heardText;
 
 bool isStart(int at) {
     const QList<bool>& found = starts.of(*current);
@@ -141,6 +143,14 @@ void told(QAccessibleEvent* event) {
         heard = updated->textRemoved() + updated->textInserted();
     }
     FUZZ_CHECK(!hasLoneSurrogate(heard));
+    // Every change is told against the text told before: what it says was removed was there.
+    if (event->type() == QAccessible::TextUpdated) {
+        const auto* updated = static_cast<QAccessibleTextUpdateEvent*>(event);
+        const int at = updated->changePosition();
+        FUZZ_CHECK(at >= 0 && at <= heardText.size());
+        FUZZ_CHECK(heardText.mid(at, updated->textRemoved().size()) == updated->textRemoved());
+        heardText.replace(at, updated->textRemoved().size(), updated->textInserted());
+    }
     if (QAccessibleInterface* reader = event->accessibleInterface())
         (void)reader->text(QAccessible::Value);
 }
@@ -224,6 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line.show();
     line.setFocus();
     current = &line;
+    heardText.clear();
     line.setText(look::visible(input.ConsumeRandomLengthString()));
     line.setCursorPosition(0);
 

@@ -133,6 +133,9 @@ private slots:
     void labelsAreNamedByTheirFrames();
     void changesAreToldInWholeCharacters_data();
     void changesAreToldInWholeCharacters();
+    void changesAreToldByTheirSize_data();
+    void changesAreToldByTheirSize();
+    void aLongChangeIsToldOnceWhole();
     void textsNotToldAreNotHeard();
     void anAnswerIsToldAsANotification_data();
     void anAnswerIsToldAsANotification();
@@ -348,6 +351,104 @@ void TestAccessibleText::changesAreToldInWholeCharacters() {
     QCOMPARE(told[0], std::make_tuple(at, removed, inserted));
 }
 
+void TestAccessibleText::changesAreToldByTheirSize_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("typed");    // "\b" a Backspace, "\x7f" a Delete
+    QTest::addColumn<QByteArray>("after"); // or, with nothing typed, the text put in its place
+    QTest::addColumn<int>("at");
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<QString>("inserted");
+    // "ACK 00R ETX"
+    const QByteArray answer("\00600R\003");
+    QTest::newRow("typed after ETX: the mark is not told again")
+        << answer << 5 << "x" << QByteArray() << 11 << ""
+        << " x";
+    QTest::newRow("typed before ACK") << answer << 0 << "a" << QByteArray() << 0 << ""
+                                      << "a ";
+    QTest::newRow("typed inside") << answer << 2 << "x" << QByteArray() << 5 << ""
+                                  << "x";
+    QTest::newRow("ETX taken back") << answer << 5 << "\b" << QByteArray() << 7 << " ETX"
+                                    << "";
+    QTest::newRow("a letter between two marks")
+        << QByteArray("\006x\003") << 1 << "\x7f" << QByteArray() << 4 << "x "
+        << "";
+    QTest::newRow("an accent typed on a lone accent's place")
+        << QByteArray("a \006\314\201") << 2 << "" << QByteArray("a \006e\314\201") << 6 << "U+0301"
+        << "e\u0301";
+    QTest::newRow("an answer's growth")
+        << QByteArray("\00600R") << 0 << "" << QByteArray("\00600R06\003") << 7 << ""
+        << "06 ETX";
+    QTest::newRow("a new answer for an old one")
+        << QByteArray("\00600R06\003") << 0 << "" << QByteArray("\02500R07\003") << 0 << "ACK 00R06"
+        << "NAK 00R07";
+}
+
+void TestAccessibleText::changesAreToldByTheirSize() {
+    QFETCH(QByteArray, before);
+    QFETCH(int, cursor);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, after);
+    QFETCH(int, at);
+    QFETCH(QString, removed);
+    QFETCH(QString, inserted);
+    DisplayLine line;
+    line.setText(look::visible(before.toStdString()));
+    line.setCursorPosition(cursor);
+    QTest::qWait(250);
+    static QList<std::tuple<int, QString, QString>> told;
+    told.clear();
+    const auto standIn = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::TextUpdated) {
+            const auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
+            told.append({update->changePosition(), update->textRemoved(), update->textInserted()});
+        }
+    });
+    if (typed == "\b")
+        QTest::keyClick(&line, Qt::Key_Backspace);
+    else if (typed == "\x7f")
+        QTest::keyClick(&line, Qt::Key_Delete);
+    else if (!typed.isEmpty())
+        QTest::keyClicks(&line, typed);
+    else
+        line.setText(look::visible(after.toStdString()));
+    QTest::qWait(250);
+    QAccessible::installUpdateHandler(standIn);
+    QCOMPARE(told, (QList<std::tuple<int, QString, QString>>{{at, removed, inserted}}));
+}
+
+void TestAccessibleText::aLongChangeIsToldOnceWhole() {
+    // Made for the listener a piece a turn, told in one event once whole, the caret after it.
+    std::string answer(3'000'000, 'A');
+    answer.front() = '\006';
+    answer.back() = '\003';
+    const QString spoken = "ACK " + QString(2'999'998, 'A') + " ETX";
+    DisplayLine line;
+    static QList<std::tuple<int, QString, QString>> told;
+    static QList<std::pair<qsizetype, int>> carets; // the changes told before, the caret
+    told.clear();
+    carets.clear();
+    const auto standIn = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::TextUpdated) {
+            const auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
+            told.append({update->changePosition(), update->textRemoved(), update->textInserted()});
+        } else if (event->type() == QAccessible::TextCaretMoved) {
+            carets.append(
+                {told.size(), static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition()});
+        }
+    });
+    line.setText(look::visible(answer));
+    line.setCursorPosition(1);
+    QTRY_COMPARE(told.size(), 1);
+    QCOMPARE(told[0], std::make_tuple(0, QString(), spoken));
+    QCOMPARE(carets, (QList<std::pair<qsizetype, int>>{{1, 4}}));
+    told.clear();
+    line.clear();
+    QTRY_COMPARE(told.size(), 1);
+    QAccessible::installUpdateHandler(standIn);
+    QCOMPARE(told[0], std::make_tuple(0, spoken, QString()));
+}
+
 void TestAccessibleText::textsNotToldAreNotHeard() {
     // The read window's display while an answer trickles in: the waiting text told once, the
     // flicker between it and an empty display not, then the answer against the waiting text.
@@ -364,7 +465,7 @@ void TestAccessibleText::textsNotToldAreNotHeard() {
     line.setText(waiting);
     QTest::qWait(250);
     for (int poll = 0; poll < 5; ++poll) {
-        line.setText({}, false);
+        line.setText(QString(), false);
         QTest::qWait(150);
         line.setText(waiting, false);
         QTest::qWait(150);

@@ -3,6 +3,7 @@
 // screen reader meets them, and after every edit as if the text had been made afresh.
 
 #include "characters.h"
+#include "display_label.h"
 #include "look.h"
 #include "shown_text.h"
 #include "spoken_text.h"
@@ -57,6 +58,7 @@ private slots:
     void noTwoMarksAreNamedAlike();
     void walks_data();
     void walks();
+    void aLabelsCharactersFollowItsBytes();
     void anEditMendsTheModel_data();
     void anEditMendsTheModel();
 };
@@ -173,6 +175,23 @@ void TestCharacters::walks() {
         shown = characters.at(shown).end;
     }
     QCOMPARE(shown, characters.size());
+}
+
+void TestCharacters::aLabelsCharactersFollowItsBytes() {
+    // An answer as the write window's label takes it, a byte a poll: a character's bytes that
+    // come apart are one character once the last has come, and no byte is lost or doubled.
+    DisplayLabel label;
+    label.setText("\006");
+    for (const char* more :
+         {"\xea", "\xb0", "\x80", "\x80", "\xf0\x9f", "\x98\x80", "\xc3", "A", "\003"}) {
+        label.append(more);
+        const Characters made(label.text());
+        QCOMPARE(label.characters().text(), made.text());
+        QCOMPARE(label.characters().spoken(), made.spoken());
+    }
+    QCOMPARE(label.characters().spoken(), QString::fromUtf8("ACK 가 byte 80 😀 byte C3 A ETX"));
+    label.setText("\025");
+    QCOMPARE(label.characters().spoken(), QString("NAK"));
 }
 
 void TestCharacters::anEditMendsTheModel_data() {
