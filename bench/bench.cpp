@@ -8,6 +8,7 @@
 
 #include "controller.h"
 #include "cpu_time.h"
+#include "decoding.h"
 #include "exchange.h"
 #include "exchange_runner.h"
 #include "frames.h"
@@ -778,7 +779,7 @@ void screenReaderFigures(std::vector<Row>& rows) {
         resetPeakMemory();
         const auto began = Clock::now();
         for (const std::string& text : texts) {
-            reader.receiveDisplay->setText(plclink::look::visible(text));
+            reader.receiveDisplay->setText(plclink::decoded(text));
             const auto until =
                 Clock::now() + 300ms; // past the pause before a screen reader is told
             while (Clock::now() < until)

@@ -143,6 +143,9 @@ public:
     const DisplayLabel* label() const { return static_cast<const DisplayLabel*>(widget()); }
     const SpokenText& spoken() const {
         if (m_revision != label()->revision()) {
+            // The copy kept goes first, so that the label mends its characters in place
+            // rather than copying a flood's text to keep this one.
+            m_spoken = SpokenText();
             m_spoken = SpokenText(label()->characters());
             m_revision = label()->revision();
         }

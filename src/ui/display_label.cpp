@@ -1,6 +1,7 @@
 #include "display_label.h"
 
 #include "accessible_widgets.h"
+#include "decoding.h"
 #include "look.h"
 
 #include <QAccessible>
@@ -62,13 +63,13 @@ void DisplayLabel::announce() {
 }
 
 QString DisplayLabel::text() const {
-    return plclink::look::visible(m_bytes);
+    return plclink::decoded(m_bytes);
 }
 
 const plclink::Characters& DisplayLabel::characters() const {
     if (m_madeBytes == m_bytes.size())
         return m_characters;
-    // look::visible() decodes each sequence on its own, so pieces that part before a byte that
+    // decoded() decodes each sequence on its own, so pieces that part before a byte that
     // begins one decode as the whole would. The last three bytes may begin a character whose
     // other bytes are still to come: from the last such byte on, they are made again next time.
     std::size_t open = m_bytes.size();
@@ -78,8 +79,8 @@ const plclink::Characters& DisplayLabel::characters() const {
             break;
         }
     const std::string_view bytes(m_bytes);
-    const QString closed = plclink::look::visible(bytes.substr(m_openByte, open - m_openByte));
-    const QString rest = plclink::look::visible(bytes.substr(open));
+    const QString closed = plclink::decoded(bytes.substr(m_openByte, open - m_openByte));
+    const QString rest = plclink::decoded(bytes.substr(open));
     m_characters.replace(m_openUnit, m_characters.size() - m_openUnit, closed + rest);
     m_openUnit += int(closed.size());
     m_openByte = open;
@@ -91,7 +92,7 @@ QString DisplayLabel::textBeginning(qsizetype units) const {
     // Every whole character shows as a unit for at most three of its bytes, every odd byte as a
     // unit of its own; the last three bytes, which may cut a character, come after those units.
     const std::size_t take = 3 * std::size_t(std::max<qsizetype>(units, 0)) + 3;
-    return plclink::look::visible(std::string_view(m_bytes).substr(0, take));
+    return plclink::decoded(std::string_view(m_bytes).substr(0, take));
 }
 
 void DisplayLabel::relayout() {
@@ -99,7 +100,7 @@ void DisplayLabel::relayout() {
     for (std::size_t take = firstGuess;; take *= 2) {
         take = std::min(take, m_bytes.size());
         // A line starting below the bottom edge holds the cut end of a too-short guess, if any.
-        m_shown.layout(plclink::look::visible(std::string_view(m_bytes).substr(0, take)), font(),
+        m_shown.layout(plclink::decoded(std::string_view(m_bytes).substr(0, take)), font(),
                        area.width(), area.height());
         if (m_shown.filled() || take == m_bytes.size())
             break;

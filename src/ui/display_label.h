@@ -1,6 +1,7 @@
 #pragma once
 
 #include "characters.h"
+#include "decoding.h"
 #include "shown_text.h"
 
 #include <QFrame>
@@ -17,7 +18,7 @@ class DisplayLabel : public QFrame {
 public:
     explicit DisplayLabel(QWidget* parent = nullptr);
 
-    // The characters shown, as bytes; drawn as look::visible() draws them.
+    // The characters shown, as bytes; drawn as decoded() draws them.
     void setText(std::string_view bytes);
     void append(std::string_view bytes);
     void clear() { setText({}); }

@@ -1,6 +1,7 @@
 #include "display_line.h"
 
 #include "accessible_widgets.h"
+#include "decoding.h"
 #include "language.h"
 #include "look.h"
 
@@ -78,19 +79,19 @@ DisplayLine::DisplayLine(QWidget* parent)
     setBackgroundRole(QPalette::Base);
 }
 
-void DisplayLine::setText(plclink::Characters characters, bool told) {
-    // A told text still to be told goes first, whole.
-    if (!told && m_announcing)
+void DisplayLine::setText(plclink::Characters characters, bool tellScreenReader) {
+    // A text to be told that is still untold goes first, whole.
+    if (!tellScreenReader && m_announcing)
         announceNewText();
-    if (!told && m_telling)
+    if (!tellScreenReader && m_telling)
         tellOnward(true);
     m_line.setText(std::move(characters));
     ++m_revision;
-    if (!told)
+    if (!tellScreenReader)
         m_announcedRevision = m_revision;
     m_first = 0;
     scrollToCursor();
-    if (m_announcing || !told || !QAccessible::isActive())
+    if (m_announcing || !tellScreenReader || !QAccessible::isActive())
         return;
     m_announcing = true;
     QTimer::singleShot(announcePauseMs, this, [this] {
@@ -106,7 +107,7 @@ void DisplayLine::setSelection(int start, int end) {
 
 void DisplayLine::copy() const {
     if (m_line.hasSelection())
-        QGuiApplication::clipboard()->setText(plclink::look::readable(selectedText()));
+        QGuiApplication::clipboard()->setText(plclink::readable(selectedText()));
 }
 
 void DisplayLine::cut() {
@@ -539,7 +540,7 @@ QVariant DisplayLine::inputMethodQuery(Qt::InputMethodQuery query) const {
 void DisplayLine::offerSelection() const {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (m_line.hasSelection() && clipboard->supportsSelection())
-        clipboard->setText(plclink::look::readable(selectedText()), QClipboard::Selection);
+        clipboard->setText(plclink::readable(selectedText()), QClipboard::Selection);
 }
 
 const SpokenText& DisplayLine::spoken() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "decoding.h"
 #include "line_text.h"
 #include "shown_text.h"
 #include "spoken_text.h"
@@ -21,14 +22,14 @@ class DisplayLine : public QWidget {
 public:
     explicit DisplayLine(QWidget* parent = nullptr);
 
-    // Replaces the whole text; the caret goes to its end, as in any text box. A text not `told` is
-    // shown without telling a screen reader, which hears of the next told text against the one
-    // it was told of before.
-    void setText(const QString& text, bool told = true) {
-        setText(plclink::Characters(text), told);
+    // Replaces the whole text; the caret goes to its end, as in any text box. A text shown without
+    // `tellScreenReader` is not told: a screen reader hears of the next text that is against the
+    // one it was told of before.
+    void setText(const QString& text, bool tellScreenReader = true) {
+        setText(plclink::Characters(text), tellScreenReader);
     }
     // The same, with the text's characters made already.
-    void setText(plclink::Characters characters, bool told = true);
+    void setText(plclink::Characters characters, bool tellScreenReader = true);
     void clear() { setText(plclink::Characters()); }
     const QString& text() const { return m_line.text(); }
     const plclink::Characters& characters() const { return m_line.characters(); }
@@ -43,7 +44,7 @@ public:
     void selectAll() { setSelection(0, m_line.size()); }
 
     // Copying and selecting give other programs the selection as a screen reader reads it
-    // (look::readable()): nothing there shows nothing, and no odd byte becomes a broken character.
+    // (readable()): nothing there shows nothing, and no odd byte becomes a broken character.
     void copy() const;
     void cut();
     void paste();

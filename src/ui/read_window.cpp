@@ -1,6 +1,7 @@
 #include "read_window.h"
 
 #include "controls.h"
+#include "decoding.h"
 #include "frames.h"
 #include "look.h"
 
@@ -109,12 +110,12 @@ void ReadWindow::commandClick(int n) {
     }
 
     // A replaced text shows its beginning: the acknowledgement or refusal an answer starts with.
-    const auto show = [this](Characters text, bool told = true) {
+    const auto show = [this](Characters text, bool tellScreenReader = true) {
         // The same text again (the waiting text at every poll that brings nothing) is not shown
         // again: the display would be repainted at every poll.
         if (text.text() == receiveDisplay->text())
             return;
-        receiveDisplay->setText(std::move(text), told);
+        receiveDisplay->setText(std::move(text), tellScreenReader);
         receiveDisplay->setCursorPosition(0);
     };
 
@@ -133,7 +134,7 @@ void ReadWindow::commandClick(int n) {
     events.answerComplete = [this, show](std::string& buffer) {
         if (m_decodedBytes > buffer.size())
             forgetDecoded();
-        m_decoded.append(look::visible(std::string_view(buffer).substr(m_decodedBytes)));
+        m_decoded.append(decoded(std::string_view(buffer).substr(m_decodedBytes)));
         // The answer's characters were made as it came; the display's text before it, if any,
         // is mended by them.
         Characters shown = receiveDisplay->characters();
@@ -166,7 +167,7 @@ void ReadWindow::decodeAhead(const std::string& buffer) {
         forgetDecoded();
     if (buffer.size() - m_decodedBytes <= decodedAtOnce)
         return;
-    // look::visible() decodes each sequence on its own, so pieces that end where a character does
+    // decoded() decodes each sequence on its own, so pieces that end where a character does
     // decode as the whole would. A piece ends before a byte that no sequence begun earlier can
     // take: one that is not a sequence's continuation, or a fourth continuation in a row, which no
     // sequence has.
@@ -177,7 +178,7 @@ void ReadWindow::decodeAhead(const std::string& buffer) {
             break;
         }
     m_decoded.append(
-        look::visible(std::string_view(buffer).substr(m_decodedBytes, end - m_decodedBytes)));
+        decoded(std::string_view(buffer).substr(m_decodedBytes, end - m_decodedBytes)));
     m_decodedBytes = end;
 }
 

@@ -10,6 +10,7 @@
 #include "widgets.h"
 
 #include "characters.h"
+#include "decoding.h"
 #include "display_line.h"
 #include "look.h"
 #include "read_window.h"
@@ -99,7 +100,7 @@ public:
         ShownText whole;
         whole.layout(m_text, m_font);
         m_starts = QList<bool>(m_text.size() + 1, false);
-        for (int at = 0; at < m_text.size(); at = whole.nextCursor(at, QTextLayout::SkipCharacters))
+        for (int at = 0; at < m_text.size(); at = whole.nextCursor(at))
             m_starts[at] = true;
         m_starts[m_text.size()] = true;
         return m_starts;
@@ -235,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line.setFocus();
     current = &line;
     heardText.clear();
-    line.setText(look::visible(input.ConsumeRandomLengthString()));
+    line.setText(decoded(input.ConsumeRandomLengthString()));
     line.setCursorPosition(0);
 
     while (input.remaining_bytes() > 0) {
@@ -288,7 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 9:
-            line.setText(look::visible(input.ConsumeRandomLengthString()));
+            line.setText(decoded(input.ConsumeRandomLengthString()));
             break;
         case 10: {
             // What the input method and a screen reader ask of it.

@@ -3,6 +3,7 @@
 
 #include "accessible_widgets.h"
 #include "answer_notice.h"
+#include "decoding.h"
 #include "display_label.h"
 #include "display_line.h"
 #include "look.h"
@@ -164,7 +165,7 @@ void TestAccessibleText::marksAreReadByTheirNames() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, spoken);
     DisplayLine line;
-    line.setText(look::visible(bytes.toStdString()));
+    line.setText(decoded(bytes.toStdString()));
     QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(&line);
     QCOMPARE(reader->text(QAccessible::Value), spoken);
     QCOMPARE(reader->textInterface()->text(0, -1), spoken);
@@ -177,7 +178,7 @@ void TestAccessibleText::marksAreReadByTheirNames() {
 
 void TestAccessibleText::offsetsMapToTheShownCharacters() {
     // Shown: ACK 0 U+1F600 x80 ETX; read: "ACK 0😀 byte 80 ETX".
-    const SpokenText spoken(look::visible("\0060\360\237\230\200\200\003"));
+    const SpokenText spoken(decoded("\0060\360\237\230\200\200\003"));
     QCOMPARE(spoken.text(), QString("ACK 0😀 byte 80 ETX"));
     // The halves of a pair map to each other; the caret never stands between them. A mark
     // starts where its name does, not at the space before it.
@@ -240,7 +241,7 @@ void TestAccessibleText::units() {
     QFETCH(int, end);
     const Watchdog watchdog("a text query");
     DisplayLine line;
-    line.setText(look::visible("\006AB 12\003"));
+    line.setText(decoded("\006AB 12\003"));
     QAccessibleTextInterface* reader =
         QAccessible::queryAccessibleInterface(&line)->textInterface();
     QCOMPARE(ask(reader, offset, QAccessible::TextBoundaryType(boundary), Side(side)),
@@ -263,7 +264,7 @@ void TestAccessibleText::noQueryHangs() {
     const Watchdog watchdog("a text query");
     const std::string answer = bytes.toStdString();
     DisplayLine line;
-    line.setText(look::visible(answer));
+    line.setText(decoded(answer));
     askEverything(QAccessible::queryAccessibleInterface(&line)->textInterface());
     DisplayLabel label;
     label.setText(answer);
@@ -281,7 +282,7 @@ void TestAccessibleText::theLargestAnswerAnswersAtOnce() {
     answer[2'000'000] = '\200';
     answer.back() = '\003';
     DisplayLine line;
-    line.setText(look::visible(answer));
+    line.setText(decoded(answer));
     QLineEdit box(QString::fromStdString(answer));
     QElapsedTimer clock;
     clock.start();
@@ -334,7 +335,7 @@ void TestAccessibleText::changesAreToldInWholeCharacters() {
     QFETCH(QString, removed);
     QFETCH(QString, inserted);
     DisplayLine line;
-    line.setText(look::visible(before.toStdString()));
+    line.setText(decoded(before.toStdString()));
     QTest::qWait(250);
     static QList<std::tuple<int, QString, QString>> told;
     told.clear();
@@ -344,7 +345,7 @@ void TestAccessibleText::changesAreToldInWholeCharacters() {
             told.append({update->changePosition(), update->textRemoved(), update->textInserted()});
         }
     });
-    line.setText(look::visible(after.toStdString()));
+    line.setText(decoded(after.toStdString()));
     QTest::qWait(250);
     QAccessible::installUpdateHandler(standIn);
     QCOMPARE(told.size(), 1);
@@ -393,7 +394,7 @@ void TestAccessibleText::changesAreToldByTheirSize() {
     QFETCH(QString, removed);
     QFETCH(QString, inserted);
     DisplayLine line;
-    line.setText(look::visible(before.toStdString()));
+    line.setText(decoded(before.toStdString()));
     line.setCursorPosition(cursor);
     QTest::qWait(250);
     static QList<std::tuple<int, QString, QString>> told;
@@ -411,7 +412,7 @@ void TestAccessibleText::changesAreToldByTheirSize() {
     else if (!typed.isEmpty())
         QTest::keyClicks(&line, typed);
     else
-        line.setText(look::visible(after.toStdString()));
+        line.setText(decoded(after.toStdString()));
     QTest::qWait(250);
     QAccessible::installUpdateHandler(standIn);
     QCOMPARE(told, (QList<std::tuple<int, QString, QString>>{{at, removed, inserted}}));
@@ -437,7 +438,7 @@ void TestAccessibleText::aLongChangeIsToldOnceWhole() {
                 {told.size(), static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition()});
         }
     });
-    line.setText(look::visible(answer));
+    line.setText(decoded(answer));
     line.setCursorPosition(1);
     QTRY_COMPARE(told.size(), 1);
     QCOMPARE(told[0], std::make_tuple(0, QString(), spoken));
@@ -470,7 +471,7 @@ void TestAccessibleText::textsNotToldAreNotHeard() {
         line.setText(waiting, false);
         QTest::qWait(150);
     }
-    line.setText(look::visible("\00600R\003"));
+    line.setText(decoded("\00600R\003"));
     QTest::qWait(250);
     QAccessible::installUpdateHandler(standIn);
     QCOMPARE(told, (QList<std::pair<QString, QString>>{{"", waiting}, {waiting, "ACK 00R ETX"}}));

@@ -3,6 +3,7 @@
 // screen reader meets them, and after every edit as if the text had been made afresh.
 
 #include "characters.h"
+#include "decoding.h"
 #include "display_label.h"
 #include "look.h"
 #include "shown_text.h"
@@ -68,7 +69,7 @@ void TestCharacters::noTwoBytesAreShownOrToldAlike() {
     QHash<QString, int> lettersOf;
     QList<QImage> images;
     for (int byte = 0; byte <= 0xFF; ++byte) {
-        const Characters one(look::visible(std::string(1, char(byte))));
+        const Characters one(decoded(std::string(1, char(byte))));
         const Characters::Character c = one.at(0);
         QCOMPARE(c.end, one.size()); // one character
         const QString told = one.spoken();
@@ -120,17 +121,16 @@ void TestCharacters::walks_data() {
     QTest::addColumn<QStringList>("units");
     QTest::addColumn<QString>("spoken");
     QTest::newRow("an answer: a mark is its name alone")
-        << look::visible("\00600R\003") << QStringList{"ACK", "0", "0", "R", "ETX"}
-        << "ACK 00R ETX";
+        << decoded("\00600R\003") << QStringList{"ACK", "0", "0", "R", "ETX"} << "ACK 00R ETX";
     QTest::newRow("a combining mark with no base")
-        << look::visible("\006\314\201B\003") << QStringList{"ACK", "U+0301", "B", "ETX"}
+        << decoded("\006\314\201B\003") << QStringList{"ACK", "U+0301", "B", "ETX"}
         << "ACK U+0301 B ETX";
     QTest::newRow("the fifth and sixth accent on one letter")
         << QString("e\u0301\u0301\u0301\u0301\u0301\u0301")
         << QStringList{"e\u0301\u0301\u0301\u0301", "U+0301", "U+0301"}
         << "e\u0301\u0301\u0301\u0301 U+0301 U+0301";
     QTest::newRow("form feed and the byte FF")
-        << look::visible("\014\377") << QStringList{"FF", "byte FF"} << "FF byte FF";
+        << decoded("\014\377") << QStringList{"FF", "byte FF"} << "FF byte FF";
     QTest::newRow("conjoining jamo, one syllable")
         << QString("\u1112\u1161\u11AB") << QStringList{"\u1112\u1161\u11AB"}
         << "\u1112\u1161\u11AB";
@@ -139,7 +139,7 @@ void TestCharacters::walks_data() {
         << QStringList{QString::fromUcs4(U"\U0001F1F0\U0001F1F7"), "x"}
         << QString::fromUcs4(U"\U0001F1F0\U0001F1F7x");
     QTest::newRow("beside spaces")
-        << look::visible("a \003 b") << QStringList{"a", " ", "ETX", " ", "b"} << "a ETX b";
+        << decoded("a \003 b") << QStringList{"a", " ", "ETX", " ", "b"} << "a ETX b";
     QTest::newRow("empty") << QString() << QStringList{} << "";
 }
 
@@ -196,7 +196,7 @@ void TestCharacters::aLabelsCharactersFollowItsBytes() {
 
 void TestCharacters::anEditMendsTheModel_data() {
     QTest::addColumn<QString>("text");
-    QTest::newRow("an answer") << look::visible("\00600R06 \200\003");
+    QTest::newRow("an answer") << decoded("\00600R06 \200\003");
     QTest::newRow("accents") << QString("e\u0301\u0301\u0301\u0301\u0301 \u0301");
     QTest::newRow("pairs and marked pairs")
         << QString::fromUcs4(U"\U0001F600\U000E0001a\U0001F1F0\U0001F1F7");
@@ -211,7 +211,7 @@ void TestCharacters::anEditMendsTheModel() {
                                   "x",
                                   " ",
                                   "\u0301",
-                                  look::visible("\003"),
+                                  decoded("\003"),
                                   QString::fromUcs4(U"\U0001F600"),
                                   QString(QChar(0xDC80))};
     for (int at = 0; at <= text.size(); ++at)

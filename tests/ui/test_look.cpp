@@ -2,6 +2,7 @@
 // as a mark the program draws, in the order the bytes came.
 
 #include "characters.h"
+#include "decoding.h"
 #include "look.h"
 #include "shown_text.h"
 #include "std_strings.h"
@@ -43,8 +44,8 @@ QList<char32_t> codePoints(const QString& text) {
 std::string bytesOf(const QString& text) {
     std::string bytes;
     for (char32_t c : codePoints(text)) {
-        if (c >= look::oddByteBase && c < look::oddByteBase + 0x80u)
-            bytes += char(c - look::oddByteBase + 0x80);
+        if (c >= oddByteBase && c < oddByteBase + 0x80u)
+            bytes += char(c - oddByteBase + 0x80);
         else
             bytes += character(c).toStdString();
     }
@@ -163,7 +164,7 @@ void TestLook::eachByteAndItsMark_data() {
 void TestLook::eachByteAndItsMark() {
     QFETCH(std::string, bytes);
     QFETCH(QStringList, marks);
-    const QString text = look::visible(bytes);
+    const QString text = decoded(bytes);
     QCOMPARE(markNames(text), marks);
     // Nothing is lost or stands in for something else: the bytes come back from the text.
     QCOMPARE(bytesOf(text), bytes);
@@ -192,7 +193,7 @@ void TestLook::charactersStandInTheOrderTheyCame_data() {
     QTest::newRow("Hebrew between digits") << QString("ACK 1 \u05D0 \u05D1 2 \u05D2 3 ETX");
     QTest::newRow("Arabic then a digit") << QString("\u0633\u0644\u0627\u0645 9");
     QTest::newRow("right-to-left mark as itself") << QString("a\u200Fb\u05D0c");
-    QTest::newRow("Korean and marks") << look::visible("\006\352\260\200\200\003");
+    QTest::newRow("Korean and marks") << decoded("\006\352\260\200\200\003");
 }
 
 void TestLook::charactersStandInTheOrderTheyCame() {
@@ -208,7 +209,7 @@ void TestLook::combiningMarks_data() {
     QTest::newRow("on a letter") << QString("e\u0301") << true;
     QTest::newRow("on a space") << QString(" \u0301") << true;
     QTest::newRow("first of all") << QString("\u0301") << false;
-    QTest::newRow("after a control") << (look::visible("\003") + "\u0301") << false;
+    QTest::newRow("after a control") << (decoded("\003") + "\u0301") << false;
     QTest::newRow("after a mark of its own") << QString("\u0301\u0301") << false;
     QTest::newRow("five on a letter") << QString("e\u0301\u0301\u0301\u0301\u0301") << false;
 }
@@ -273,9 +274,9 @@ void TestLook::marksAreDistinctAndNeverTheMissingGlyph_data() {
 void TestLook::marksAreDistinctAndNeverTheMissingGlyph() {
     QFETCH(int, weight);
     QFETCH(qreal, scale);
-    const QImage ack = rendered(look::visible("\006"), weight, scale);
-    const QImage nak = rendered(look::visible("\025"), weight, scale);
-    const QImage etx = rendered(look::visible("\003"), weight, scale);
+    const QImage ack = rendered(decoded("\006"), weight, scale);
+    const QImage nak = rendered(decoded("\025"), weight, scale);
+    const QImage etx = rendered(decoded("\003"), weight, scale);
     // A code point that no font has: whatever the toolkit draws for a missing glyph.
     const QImage missing = rendered(QString::fromUcs4(U"\U0010FFFD"), weight, scale);
     const QImage blank = rendered({}, weight, scale);
@@ -318,10 +319,10 @@ void TestLook::marksTakeBoundedMemory() {
 void TestLook::caretNeverSplitsAPair_data() {
     QTest::addColumn<QString>("text");
     QTest::newRow("a marked character beyond the basic plane")
-        << look::visible("\363\240\200\201A\363\240\200\201\003");
-    QTest::newRow("an emoji") << look::visible("A\360\237\230\200B");
-    QTest::newRow("odd bytes") << look::visible("\355\240\200\360\237");
-    QTest::newRow("an accent on a marked character") << look::visible("\363\240\200\201\314\201A");
+        << decoded("\363\240\200\201A\363\240\200\201\003");
+    QTest::newRow("an emoji") << decoded("A\360\237\230\200B");
+    QTest::newRow("odd bytes") << decoded("\355\240\200\360\237");
+    QTest::newRow("an accent on a marked character") << decoded("\363\240\200\201\314\201A");
 }
 
 void TestLook::caretNeverSplitsAPair() {
@@ -335,11 +336,8 @@ void TestLook::caretNeverSplitsAPair() {
     for (int i = 0; i <= text.size(); ++i) {
         if (inside(i))
             continue;
-        for (auto mode : {QTextLayout::SkipCharacters, QTextLayout::SkipWords}) {
-            QVERIFY2(!inside(shown.nextCursor(i, mode)), qPrintable(QString("after %1").arg(i)));
-            QVERIFY2(!inside(shown.previousCursor(i, mode)),
-                     qPrintable(QString("before %1").arg(i)));
-        }
+        QVERIFY2(!inside(shown.nextCursor(i)), qPrintable(QString("after %1").arg(i)));
+        QVERIFY2(!inside(shown.previousCursor(i)), qPrintable(QString("before %1").arg(i)));
     }
     for (qreal x = 0; x <= shown.width(); x += 0.5)
         QVERIFY2(!inside(shown.xToCursor(x)), qPrintable(QString("at x %1").arg(x)));
@@ -363,9 +361,9 @@ void TestLook::aScreenReaderReadsUnitForUnit_data() {
 void TestLook::aScreenReaderReadsUnitForUnit() {
     QFETCH(std::string, bytes);
     QFETCH(QString, read);
-    const QString text = look::visible(bytes);
-    QCOMPARE(look::readable(text), read);
-    QCOMPARE(look::readable(text).size(), text.size());
+    const QString text = decoded(bytes);
+    QCOMPARE(readable(text), read);
+    QCOMPARE(readable(text).size(), text.size());
 }
 
 QTEST_MAIN(TestLook)

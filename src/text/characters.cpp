@@ -1,7 +1,7 @@
 #include "characters.h"
 
+#include "decoding.h"
 #include "default_ignorable.h"
-#include "look.h"
 
 #include <QFile>
 #include <QHash>
@@ -41,19 +41,19 @@ const QHash<char32_t, QString>& shortNames() {
 }
 
 bool isOddByte(char32_t c) {
-    return c >= look::oddByteBase && c < look::oddByteBase + 0x80u;
+    return c >= oddByteBase && c < oddByteBase + 0x80u;
 }
 
 QString byteDigits(char32_t c) {
-    return QString::number(uint(c - look::oddByteBase + 0x80), 16).toUpper();
+    return QString::number(uint(c - oddByteBase + 0x80), 16).toUpper();
 }
 
 bool isDefaultIgnorable(char32_t c) {
-    const auto* const end = std::end(look::defaultIgnorable);
-    const auto* const after = std::upper_bound(
-        std::begin(look::defaultIgnorable), end, c,
-        [](char32_t c, const look::CodePointRange& range) { return c < range.first; });
-    return after != std::begin(look::defaultIgnorable) && c <= std::prev(after)->last;
+    const auto* const end = std::end(defaultIgnorable);
+    const auto* const after =
+        std::upper_bound(std::begin(defaultIgnorable), end, c,
+                         [](char32_t c, const CodePointRange& range) { return c < range.first; });
+    return after != std::begin(defaultIgnorable) && c <= std::prev(after)->last;
 }
 
 // Whether `c` taken alone is drawn as a mark; an answer's letters and digits are decided at once.

@@ -43,8 +43,6 @@ public:
     const QString& text() const { return m_text; }
     // The lines reach `height`: what follows the laid-out lines cannot be seen.
     bool filled() const { return m_filled; }
-    // The characters that lie on the laid-out lines.
-    int laidOut() const;
     qreal lineHeight() const;
     // On the first line: the x of the caret before character `index`, and the reverse.
     qreal cursorToX(int index) const;
@@ -53,10 +51,10 @@ public:
     // The character whose room holds `x`, or -1.
     int characterAt(qreal x) const;
     qreal width() const;
-    // The caret position after or before `index`, by a character (a cluster) or a word; never
+    // The caret position after or before `index`, by a character as the layout has it; never
     // between the halves of a surrogate pair.
-    int nextCursor(int index, QTextLayout::CursorMode mode) const;
-    int previousCursor(int index, QTextLayout::CursorMode mode) const;
+    int nextCursor(int index) const;
+    int previousCursor(int index) const;
 
     void draw(QPainter& painter, const QPointF& origin, const QColor& colour) const;
     void draw(QPainter& painter, const QPointF& origin, const QColor& colour,

@@ -1,7 +1,6 @@
 #include "shown_text.h"
 
 #include "characters.h"
-#include "look.h"
 
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -127,9 +126,9 @@ void ShownText::layout(const plclink::Characters& characters, int from, int to, 
 
     // The override makes every character left to right, so that none moves: the text's own
     // direction controls are marks, and so never reach the layout.
-    QString laid;
-    laid.reserve(to - from + 1);
-    laid += leftToRightOverride;
+    QString forLayout;
+    forLayout.reserve(to - from + 1);
+    forLayout += leftToRightOverride;
     // The override is the program's own and never drawn: no other font is looked up for it.
     QTextLayout::FormatRange ownFont;
     ownFont.start = 0;
@@ -148,23 +147,23 @@ void ShownText::layout(const plclink::Characters& characters, int from, int to, 
     // The marks' stand-ins, in the text's order.
     int i = from;
     for (const plclink::Characters::Character& mark : characters.marks(from, to)) {
-        laid += QStringView(characters.text()).mid(i, mark.start - i);
+        forLayout += QStringView(characters.text()).mid(i, mark.start - i);
         m_marks.append({mark.start - from, mark.end - mark.start, mark.drawn});
-        laid += standIn;
+        forLayout += standIn;
         keepRoom(mark.start - from, advance(mark.drawn, m_unit));
-        // A marked pair is laid out as two stand-ins, each a place of its own for the layout.
+        // A marked pair is forLayout out as two stand-ins, each a place of its own for the layout.
         if (mark.end - mark.start == 2) {
-            laid += standIn;
+            forLayout += standIn;
             keepRoom(mark.start - from + 1, 0);
         }
         i = mark.end;
     }
-    laid += QStringView(characters.text()).mid(i, to - i);
+    forLayout += QStringView(characters.text()).mid(i, to - i);
 
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
     option.setTextDirection(Qt::LeftToRight);
     option.setWrapMode(width > 0 ? QTextOption::WrapAnywhere : QTextOption::NoWrap);
-    m_layout.setText(laid);
+    m_layout.setText(forLayout);
     m_layout.setFont(font);
     m_layout.setTextOption(option);
     m_layout.setFormats(formats);
@@ -187,13 +186,6 @@ void ShownText::layout(const plclink::Characters& characters, int from, int to, 
     m_layout.endLayout();
 }
 
-int ShownText::laidOut() const {
-    if (m_layout.lineCount() == 0)
-        return 0;
-    const QTextLine last = m_layout.lineAt(m_layout.lineCount() - 1);
-    return std::max(0, last.textStart() + last.textLength() - 1);
-}
-
 qreal ShownText::lineHeight() const {
     return m_lineHeight;
 }
@@ -203,7 +195,7 @@ qreal ShownText::cursorToX(int index) const {
 }
 
 bool ShownText::splitsPair(int index) const {
-    // A marked pair is laid out as two stand-ins, each a place of its own for the layout.
+    // A marked pair is forLayout out as two stand-ins, each a place of its own for the layout.
     return index > 0 && index < m_text.size() && m_text[index - 1].isHighSurrogate() &&
            m_text[index].isLowSurrogate();
 }
@@ -216,7 +208,7 @@ bool ShownText::isCursor(int index) const {
 int ShownText::lastCursorAtOrBefore(qreal x) const {
     // The characters stand left to right in the text's order: the carets' x grow with them.
     const auto cursorAt = [&](int index) {
-        return isCursor(index) ? index : previousCursor(index, QTextLayout::SkipCharacters);
+        return isCursor(index) ? index : previousCursor(index);
     };
     int low = 0;
     int high = int(m_text.size());
@@ -236,7 +228,7 @@ int ShownText::xToCursor(qreal x) const {
     const int before = lastCursorAtOrBefore(x);
     if (before >= m_text.size())
         return before;
-    const int after = nextCursor(before, QTextLayout::SkipCharacters);
+    const int after = nextCursor(before);
     return x - cursorToX(before) <= cursorToX(after) - x ? before : after;
 }
 
@@ -244,7 +236,7 @@ int ShownText::characterAt(qreal x) const {
     if (m_layout.lineCount() == 0 || x < 0)
         return -1;
     const int at = lastCursorAtOrBefore(x);
-    if (at >= m_text.size() || x >= cursorToX(nextCursor(at, QTextLayout::SkipCharacters)))
+    if (at >= m_text.size() || x >= cursorToX(nextCursor(at)))
         return -1;
     return at;
 }
@@ -253,13 +245,13 @@ qreal ShownText::width() const {
     return m_layout.lineCount() > 0 ? m_layout.lineAt(0).naturalTextWidth() : 0;
 }
 
-int ShownText::nextCursor(int index, QTextLayout::CursorMode mode) const {
-    const int next = std::min(m_layout.nextCursorPosition(index + 1, mode) - 1, int(m_text.size()));
+int ShownText::nextCursor(int index) const {
+    const int next = std::min(m_layout.nextCursorPosition(index + 1) - 1, int(m_text.size()));
     return splitsPair(next) ? next + 1 : next;
 }
 
-int ShownText::previousCursor(int index, QTextLayout::CursorMode mode) const {
-    const int previous = std::max(m_layout.previousCursorPosition(index + 1, mode) - 1, 0);
+int ShownText::previousCursor(int index) const {
+    const int previous = std::max(m_layout.previousCursorPosition(index + 1) - 1, 0);
     return splitsPair(previous) ? previous - 1 : previous;
 }
 
