@@ -37,6 +37,7 @@ public:
         , m_size(shown.spokenSize()) {}
 
     int size() const { return m_size; }
+    // The character at `i`, in [0, size()): a text box's text is its piece whole.
     QChar operator[](int i) {
         if (i < m_from || i >= m_from + m_piece.size()) {
             m_from = std::max(0, i - reach / 2);

@@ -23,7 +23,14 @@ public:
     void append(std::string_view bytes);
     void clear() { setText({}); }
 
-    const std::string& bytes() const { return m_bytes; }
+    // Shows `growing`, which lives elsewhere and only grows, as it is at every call: the answer an
+    // exchange is receiving, which the label then holds no copy of. The caller keeps it alive
+    // until the label is given another text or takes it over.
+    void showGrowing(const std::string& growing);
+    // If the label shows `growing`, its bytes become the label's own; `growing` is left empty.
+    void takeOver(std::string& growing);
+
+    const std::string& bytes() const { return m_growing ? *m_growing : m_bytes; }
     QString text() const;
     // The beginning of text(), at least its first `units` UTF-16 units (all of it when shorter);
     // the units past those may be a character that the beginning cuts, shown as odd bytes.
@@ -40,11 +47,16 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // Shows a text that is not the one before, or the one before grown.
+    void replaced();
+    void grown();
     void relayout();
     // Tells a screen reader that the text changed, once for a burst of changes.
     void announce();
 
     std::string m_bytes;
+    const std::string* m_growing = nullptr; // shown instead of m_bytes
+    std::size_t m_grownTo = 0;              // its size when last shown
     // The characters of the bytes up to m_madeBytes; those from m_openByte on, which may be the
     // beginning of a character still to come, start at m_openUnit.
     mutable plclink::Characters m_characters;

@@ -60,6 +60,7 @@ private slots:
     void walks_data();
     void walks();
     void aLabelsCharactersFollowItsBytes();
+    void aLabelShowsAGrowingAnswerWhereItGrows();
     void anEditMendsTheModel_data();
     void anEditMendsTheModel();
 };
@@ -192,6 +193,33 @@ void TestCharacters::aLabelsCharactersFollowItsBytes() {
     QCOMPARE(label.characters().spoken(), QString::fromUtf8("ACK 가 byte 80 😀 byte C3 A ETX"));
     label.setText("\025");
     QCOMPARE(label.characters().spoken(), QString("NAK"));
+}
+
+void TestCharacters::aLabelShowsAGrowingAnswerWhereItGrows() {
+    // As the write window's answer comes: shown where it grows, its characters as the bytes come,
+    // taken over at the end; a text given meanwhile ends the showing, and a text the label does
+    // not show is not taken over.
+    DisplayLabel label;
+    std::string answer = "\006";
+    label.showGrowing(answer);
+    const quint64 shown = label.revision();
+    QCOMPARE(label.characters().spoken(), QString("ACK"));
+    answer += "00\xea\xb0";
+    label.showGrowing(answer);
+    QVERIFY(label.revision() != shown);
+    answer += "\x80\003";
+    label.showGrowing(answer);
+    QCOMPARE(label.characters().spoken(), QString::fromUtf8("ACK 00가 ETX"));
+    label.takeOver(answer);
+    QVERIFY(answer.empty());
+    QCOMPARE(label.bytes(), std::string("\00600\xea\xb0\x80\003"));
+    std::string refused(1, '\025');
+    label.showGrowing(refused);
+    label.setText("0");
+    refused.push_back('\003');
+    label.takeOver(refused);
+    QVERIFY(refused.empty());
+    QCOMPARE(label.bytes(), std::string("0"));
 }
 
 void TestCharacters::anEditMendsTheModel_data() {
