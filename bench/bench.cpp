@@ -419,7 +419,7 @@ template <typename T> T* named(QWidget& window, const char* name) {
 }
 
 struct FloodFigures {
-    double stallDuringMs, stallAfterEtxMs, stallAtRepaintMs;
+    double stallDuringMs, stallAfterEtxMs, stallAfterShownMs, stallAtRepaintMs;
     double shownAfterEtxMs;
     double peakOverIdleMiB;
     double clearMs, nextRequestMs;
@@ -467,6 +467,11 @@ FloodFigures flood(const char* displayName, seconds length) {
     f.shownAfterEtxMs = duration<double, std::milli>(shown - etx).count();
     f.stallDuringMs = turns.longestGapMs(clicked, etx);
     f.stallAfterEtxMs = turns.longestGapMs(etx, shown);
+    // What follows the answer on screen, a screen reader told of it among it.
+    const auto settled = Clock::now() + 300ms;
+    while (Clock::now() < settled)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    f.stallAfterShownMs = turns.longestGapMs(shown, Clock::now());
     f.shownCharacters = shownCount(*named<Display>(window, displayName));
     f.lostCharacters = double(plc.sentCount()) - f.shownCharacters;
 
@@ -594,6 +599,8 @@ const struct {
     {"longest stall during the flood", &FloodFigures::stallDuringMs, "ms", "at most 100 ms"},
     {"longest stall after the ETX", &FloodFigures::stallAfterEtxMs, "ms",
      "at most 16 ms (a frame at 60 Hz)"},
+    {"longest stall in the 300 ms after the answer shown", &FloodFigures::stallAfterShownMs, "ms",
+     "at most 16 ms"},
     {"characters sent but not shown", &FloodFigures::lostCharacters, "", "0"},
     {"longest stall at later repaints", &FloodFigures::stallAtRepaintMs, "ms", "at most 100 ms"},
     {"answer on screen after the ETX", &FloodFigures::shownAfterEtxMs, "ms", "at most 200 ms"},
@@ -760,6 +767,9 @@ void screenReaderFigures(std::vector<Row>& rows) {
                             "ms", "at most 100 ms"});
             rows.push_back({name + std::string("longest stall after the ETX"), f.stallAfterEtxMs,
                             "ms", "at most 16 ms (a frame at 60 Hz)"});
+            rows.push_back(
+                {name + std::string("longest stall in the 300 ms after the answer shown"),
+                 f.stallAfterShownMs, "ms", "at most 16 ms"});
             rows.push_back({name + std::string("answer on screen after the ETX"), f.shownAfterEtxMs,
                             "ms", "at most 200 ms"});
             rows.push_back({name + std::string("characters sent per character shown"),

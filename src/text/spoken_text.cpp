@@ -5,6 +5,9 @@
 
 namespace {
 
+// How long a word or a sentence is at most, in UTF-16 units.
+constexpr int longestRun = 256;
+
 bool isSentenceEnd(QChar c) {
     return c == '.' || c == '!' || c == '?';
 }
@@ -62,11 +65,16 @@ private:
 // The unit of `boundary` at `offset` of `text`, or the one before or after it.
 QString unitOf(Reader& text, int offset, QAccessible::TextBoundaryType boundary,
                SpokenText::Side side, int* start, int* end,
-               const std::function<std::pair<int, int>(int)>& characterAt) {
+               const std::function<std::pair<int, int>(int)>& characterAt,
+               const std::function<bool(int)>& startsCharacter) {
     using Side = SpokenText::Side;
     const int size = text.size();
-    // Where a word or a sentence starts, for a position inside the text.
+    // Where a word or a sentence starts, for a position inside the text. A flood's letters are
+    // one word and one sentence: cut where a character starts at every longestRun-th offset, a
+    // unit is found by looking at so much of the text only, and is no more than one can say.
     const auto startsUnit = [&](int p) {
+        if (p % longestRun == 0 && !text[p].isSpace() && startsCharacter(p))
+            return true;
         if (text[p].isSpace() || !text[p - 1].isSpace())
             return false;
         if (boundary == QAccessible::WordBoundary)
@@ -153,7 +161,9 @@ QString SpokenText::unit(int offset, QAccessible::TextBoundaryType boundary, Sid
         return text(found.first, found.second);
     }
     Reader reader(m_shown);
-    return unitOf(reader, offset, boundary, side, start, end, {});
+    return unitOf(reader, offset, boundary, side, start, end, {}, [this](int p) {
+        return m_shown.toSpoken(m_shown.start(m_shown.toShown(p))) == p;
+    });
 }
 
 QString SpokenText::unit(QStringView text, int offset, QAccessible::TextBoundaryType boundary,
@@ -162,8 +172,10 @@ QString SpokenText::unit(QStringView text, int offset, QAccessible::TextBoundary
     if (offset < 0 || offset > text.size())
         return {};
     Reader reader(text);
-    return unitOf(reader, offset, boundary, side, start, end,
-                  [text](int at) { return plainCharacterAt(text, at); });
+    return unitOf(
+        reader, offset, boundary, side, start, end,
+        [text](int at) { return plainCharacterAt(text, at); },
+        [text](int p) { return plainCharacterAt(text, p).first == p; });
 }
 
 SpokenChange spokenChange(const plclink::Characters& was, const plclink::Characters& now) {

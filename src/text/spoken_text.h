@@ -42,7 +42,9 @@ public:
     // *end). A character is a mark's name alone, or a cluster as it is drawn, never a separating
     // space: at one, the character after it; a word runs to the start of the next (what stands
     // between words goes with the word before); a sentence ends after ".", "!" or "?" and the
-    // spaces after it; the line, the paragraph and no boundary at all give the whole text. Each
+    // spaces after it; a word or a sentence also starts where a character does at every 256th
+    // offset, so that neither is longer than can be said (a flood's letters are one run); the
+    // line, the paragraph and no boundary at all give the whole text. Each
     // answers by looking at the text from `offset` to the unit's ends only. An offset outside the
     // text gives nothing, with both ends -1.
     QString unit(int offset, QAccessible::TextBoundaryType boundary, Side side, int* start,

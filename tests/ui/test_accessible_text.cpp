@@ -131,6 +131,7 @@ private slots:
     void noQueryHangs_data();
     void noQueryHangs();
     void theLargestAnswerAnswersAtOnce();
+    void aLongRunIsCutIntoWords();
     void labelsAreNamedByTheirFrames();
     void changesAreToldInWholeCharacters_data();
     void changesAreToldInWholeCharacters();
@@ -297,6 +298,23 @@ void TestAccessibleText::theLargestAnswerAnswersAtOnce() {
     }
     // A generous bound, on this processor: each query looks at most once along the text.
     QVERIFY2(clock.elapsed() < scaledMs(20000), qPrintable(QString("%1 ms").arg(clock.elapsed())));
+}
+
+void TestAccessibleText::aLongRunIsCutIntoWords() {
+    // A flood's letters, no space among them: a word and a sentence are cut where a character
+    // starts at every 256th offset, never inside a pair; in a display and in a data box alike.
+    const QString run = QString(255, 'A') + QString::fromUcs4(U"\U0001F600") + QString(800, 'B');
+    DisplayLine line;
+    line.setText(run);
+    QLineEdit box(run);
+    for (QAccessibleTextInterface* text :
+         {QAccessible::queryAccessibleInterface(&line)->textInterface(),
+          QAccessible::queryAccessibleInterface(&box)->textInterface()})
+        for (const auto boundary : {QAccessible::WordBoundary, QAccessible::SentenceBoundary}) {
+            QCOMPARE(ask(text, 0, boundary, Side::at), (Unit{run.left(512), 0, 512}));
+            QCOMPARE(ask(text, 600, boundary, Side::at), (Unit{run.mid(512, 256), 512, 768}));
+            QCOMPARE(ask(text, 600, boundary, Side::after), (Unit{run.mid(768, 256), 768, 1024}));
+        }
 }
 
 void TestAccessibleText::labelsAreNamedByTheirFrames() {
