@@ -64,9 +64,9 @@ QString withoutLoneSurrogates(QStringView text) {
 
 // How often a screen reader is told of a change at most.
 constexpr int announcePauseMs = 100;
-// How much of a change is made for a screen reader in one turn of the event loop, in UTF-16
-// units: a small part of a frame's time.
-constexpr int toldInATurn = 1 << 20;
+// How much of a change a screen reader is told in one event, in one turn of the event loop, in
+// UTF-16 units: made and taken in a small part of a frame's time.
+constexpr int toldInATurn = 1 << 18;
 
 } // namespace
 
@@ -80,11 +80,9 @@ DisplayLine::DisplayLine(QWidget* parent)
 }
 
 void DisplayLine::setText(plclink::Characters characters, bool tellScreenReader) {
-    // A text to be told that is still untold goes first, whole.
+    // A text to be told that is still untold goes first.
     if (!tellScreenReader && m_announcing)
         announceNewText();
-    if (!tellScreenReader && m_telling)
-        tellOnward(true);
     m_line.setText(std::move(characters));
     ++m_revision;
     if (!tellScreenReader)
@@ -453,10 +451,7 @@ void DisplayLine::restartBlinking() {
 
 void DisplayLine::timerEvent(QTimerEvent* event) {
     if (event->timerId() == m_tellingTimer.timerId()) {
-        if (m_telling && m_telling->revision == m_revision)
-            tellOnward(false);
-        else
-            announceNewText();
+        tellOnward();
         return;
     }
     if (event->timerId() != m_blink.timerId())
@@ -580,52 +575,50 @@ void DisplayLine::announce() {
 
 void DisplayLine::announceNewText() {
     m_announcing = false;
-    if (m_announcedRevision == m_revision && !m_telling)
+    // A change still being told goes on to its end first; what came since is told after it.
+    if (m_telling || m_announcedRevision == m_revision)
         return;
-    if (m_telling && m_telling->revision == m_revision)
-        return; // being told
-    // The text told of before is kept until the change is told; a change still being made for
-    // the listener is of a text that has changed again since, and goes.
-    m_telling.reset();
-    m_tellingTimer.stop();
     const plclink::Characters& now = m_line.characters();
     const SpokenChange change = spokenChange(m_announced, now);
-    if (change.isEmpty()) {
-        m_announced = now;
-        m_announcedRevision = m_revision;
+    const plclink::Characters was = std::exchange(m_announced, now);
+    m_announcedRevision = m_revision;
+    if (change.isEmpty())
+        return;
+    if (change.removed + change.inserted <= toldInATurn) {
+        QAccessibleTextUpdateEvent changed(this, change.at,
+                                           was.spoken(change.at, change.at + change.removed),
+                                           now.spoken(change.at, change.at + change.inserted));
+        QAccessible::updateAccessibility(&changed);
         return;
     }
-    m_telling = Telling{m_revision, m_announced, now, change, {}, {}};
-    m_telling->removed.reserve(change.removed);
-    m_telling->inserted.reserve(change.inserted);
-    tellOnward(change.removed + change.inserted <= toldInATurn);
+    m_telling = Telling{was, now, change, 0, 0};
+    tellOnward();
 }
 
-void DisplayLine::tellOnward(bool atOnce) {
-    // A change of millions of characters is made for the listener a piece a turn of the event
-    // loop, so that the operator's screen never waits for it.
+void DisplayLine::tellOnward() {
+    // A change of millions of characters is told a piece a turn of the event loop, what was
+    // removed first, then what was put in, so that neither the operator's screen nor the
+    // listener has to take all of it at once.
     Telling& t = *m_telling;
-    const auto makeSome = [&](QString& made, const plclink::Characters& text, int length) {
-        const int from = t.change.at + int(made.size());
-        const int to = t.change.at + length;
-        made += text.spoken(from, atOnce ? to : std::min(to, from + toldInATurn));
-    };
-    if (t.removed.size() < t.change.removed)
-        makeSome(t.removed, t.was, t.change.removed);
-    if (atOnce || t.removed.size() == t.change.removed)
-        makeSome(t.inserted, t.now, t.change.inserted);
-    if (t.removed.size() < t.change.removed || t.inserted.size() < t.change.inserted) {
+    if (t.removedTold < t.change.removed) {
+        const int piece = std::min(toldInATurn, t.change.removed - t.removedTold);
+        const int from = t.change.at + t.removedTold;
+        QAccessibleTextRemoveEvent removed(this, t.change.at, t.was.spoken(from, from + piece));
+        t.removedTold += piece;
+        QAccessible::updateAccessibility(&removed);
+    } else if (t.insertedTold < t.change.inserted) {
+        const int piece = std::min(toldInATurn, t.change.inserted - t.insertedTold);
+        const int from = t.change.at + t.insertedTold;
+        QAccessibleTextInsertEvent inserted(this, from, t.now.spoken(from, from + piece));
+        t.insertedTold += piece;
+        QAccessible::updateAccessibility(&inserted);
+    }
+    if (t.removedTold < t.change.removed || t.insertedTold < t.change.inserted) {
         m_tellingTimer.start(0, this);
         return;
     }
     m_tellingTimer.stop();
-    const Telling done = std::move(*m_telling);
     m_telling.reset();
-    m_announced = done.now;
-    m_announcedRevision = done.revision;
-    QAccessibleTextUpdateEvent changed(this, done.change.at, done.removed, done.inserted);
-    QAccessible::updateAccessibility(&changed);
-    // The caret and the selection in the text now told.
-    if (!atOnce)
-        announce();
+    // What came meanwhile, then the caret and the selection in the text now told.
+    announce();
 }

@@ -105,8 +105,8 @@ private:
     // edit of the operator's and once for a burst of new texts.
     void announce();
     void announceNewText();
-    // Makes the next piece of the change being told, or all of it, and tells it once it is whole.
-    void tellOnward(bool atOnce);
+    // Tells the next piece of the change being told.
+    void tellOnward();
     // Puts the selection where a middle click pastes it, where the system has such a place.
     void offerSelection() const;
 
@@ -123,14 +123,13 @@ private:
     mutable SpokenText m_spoken;
     mutable quint64 m_spokenRevision = 0;
     plclink::Characters m_announced; // the text the screen reader was last told of
-    // A change being made for the screen reader, told once it is whole.
+    // A change being told to the screen reader a piece at a time.
     struct Telling {
-        quint64 revision;
         plclink::Characters was;
         plclink::Characters now;
         SpokenChange change;
-        QString removed;
-        QString inserted;
+        int removedTold; // of change.removed
+        int insertedTold;
     };
     std::optional<Telling> m_telling;
     QBasicTimer m_tellingTimer;

@@ -145,12 +145,20 @@ void told(QAccessibleEvent* event) {
     }
     FUZZ_CHECK(!hasLoneSurrogate(heard));
     // Every change is told against the text told before: what it says was removed was there.
-    if (event->type() == QAccessible::TextUpdated) {
-        const auto* updated = static_cast<QAccessibleTextUpdateEvent*>(event);
-        const int at = updated->changePosition();
+    const auto change = [](int at, const QString& removed, const QString& inserted) {
         FUZZ_CHECK(at >= 0 && at <= heardText.size());
-        FUZZ_CHECK(heardText.mid(at, updated->textRemoved().size()) == updated->textRemoved());
-        heardText.replace(at, updated->textRemoved().size(), updated->textInserted());
+        FUZZ_CHECK(heardText.mid(at, removed.size()) == removed);
+        heardText.replace(at, removed.size(), inserted);
+    };
+    if (event->type() == QAccessible::TextUpdated) {
+        const auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+        change(e->changePosition(), e->textRemoved(), e->textInserted());
+    } else if (event->type() == QAccessible::TextInserted) {
+        const auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+        change(e->changePosition(), {}, e->textInserted());
+    } else if (event->type() == QAccessible::TextRemoved) {
+        const auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+        change(e->changePosition(), e->textRemoved(), {});
     }
     if (QAccessibleInterface* reader = event->accessibleInterface())
         (void)reader->text(QAccessible::Value);

@@ -137,7 +137,7 @@ private slots:
     void changesAreToldInWholeCharacters();
     void changesAreToldByTheirSize_data();
     void changesAreToldByTheirSize();
-    void aLongChangeIsToldOnceWhole();
+    void aLongChangeIsToldInPieces();
     void textsNotToldAreNotHeard();
     void anAnswerIsToldAsANotification_data();
     void anAnswerIsToldAsANotification();
@@ -436,36 +436,52 @@ void TestAccessibleText::changesAreToldByTheirSize() {
     QCOMPARE(told, (QList<std::tuple<int, QString, QString>>{{at, removed, inserted}}));
 }
 
-void TestAccessibleText::aLongChangeIsToldOnceWhole() {
-    // Made for the listener a piece a turn, told in one event once whole, the caret after it.
+void TestAccessibleText::aLongChangeIsToldInPieces() {
+    // Told a piece a turn, what was removed first, then what was put in, each piece a small part of
+    // the whole; the pieces make the text as it is read, and the caret comes after the last.
     std::string answer(3'000'000, 'A');
     answer.front() = '\006';
     answer.back() = '\003';
     const QString spoken = "ACK " + QString(2'999'998, 'A') + " ETX";
     DisplayLine line;
-    static QList<std::tuple<int, QString, QString>> told;
-    static QList<std::pair<qsizetype, int>> carets; // the changes told before, the caret
-    told.clear();
+    static QString heard;
+    static qsizetype largest;
+    static int events;
+    static QList<std::pair<int, int>> carets; // the events told before, the caret
+    heard.clear();
+    largest = events = 0;
     carets.clear();
     const auto standIn = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
-        if (event->type() == QAccessible::TextUpdated) {
-            const auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
-            told.append({update->changePosition(), update->textRemoved(), update->textInserted()});
+        if (event->type() == QAccessible::TextInserted) {
+            const auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+            QCOMPARE_LE(e->changePosition(), heard.size());
+            heard.insert(e->changePosition(), e->textInserted());
+            largest = std::max(largest, e->textInserted().size());
+            ++events;
+        } else if (event->type() == QAccessible::TextRemoved) {
+            const auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+            QCOMPARE(heard.mid(e->changePosition(), e->textRemoved().size()), e->textRemoved());
+            heard.remove(e->changePosition(), e->textRemoved().size());
+            largest = std::max(largest, e->textRemoved().size());
+            ++events;
         } else if (event->type() == QAccessible::TextCaretMoved) {
             carets.append(
-                {told.size(), static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition()});
+                {events, static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition()});
         }
     });
     line.setText(decoded(answer));
     line.setCursorPosition(1);
-    QTRY_COMPARE(told.size(), 1);
-    QCOMPARE(told[0], std::make_tuple(0, QString(), spoken));
-    QCOMPARE(carets, (QList<std::pair<qsizetype, int>>{{1, 4}}));
-    told.clear();
+    QTRY_COMPARE(heard.size(), spoken.size());
+    QTest::qWait(50);
+    QCOMPARE(heard, spoken);
+    QVERIFY2(events > 1 && largest <= spoken.size() / 4, qPrintable(QString::number(largest)));
+    QCOMPARE(carets, (QList<std::pair<int, int>>{{events, 4}}));
+    // Cleared, and the next text shown without being told meanwhile, as the next request's first
+    // poll does: the clear is told to its end all the same.
     line.clear();
-    QTRY_COMPARE(told.size(), 1);
+    line.setText(QString(), false);
+    QTRY_VERIFY(heard.isEmpty());
     QAccessible::installUpdateHandler(standIn);
-    QCOMPARE(told[0], std::make_tuple(0, spoken, QString()));
 }
 
 void TestAccessibleText::textsNotToldAreNotHeard() {
