@@ -8,6 +8,7 @@
 
 #include "controller.h"
 #include "cpu_time.h"
+#include "decoding.h"
 #include "exchange.h"
 #include "exchange_runner.h"
 #include "frames.h"
@@ -420,12 +421,28 @@ template <typename T> T* named(QWidget& window, const char* name) {
 }
 
 struct FloodFigures {
-    double stallDuringMs, stallAfterEtxMs, stallAtRepaintMs;
+    double stallDuringMs, stallAfterEtxMs, stallAfterShownMs, stallAtRepaintMs;
     double shownAfterEtxMs;
     double peakOverIdleMiB;
     double clearMs, nextRequestMs;
     double lostCharacters;
+    double shownCharacters;
+    double peakBytesPerCharacter; // over idle, per character shown
+    double sentPerShown;          // characters sent to a screen reader, per character shown
 };
+
+// The characters that the events told to a screen reader carry, and the descriptions it reads
+// when told that one changed or appeared, since accessibility was turned on.
+double sentToTheListener = 0;
+
+// How many characters a display shows, without decoding a label's bytes: the flood is letters and
+// digits, one character for each byte.
+double shownCount(const DisplayLine& line) {
+    return double(line.text().size());
+}
+double shownCount(const DisplayLabel& label) {
+    return double(label.bytes().size());
+}
 
 // A controller floods the answer to a click on Command1 for `length` as fast as the terminal
 // takes it, then sends ETX; then the display is repainted, cleared, and a request answered.
@@ -441,6 +458,7 @@ FloodFigures flood(const char* displayName, seconds length) {
     QCoreApplication::processEvents();
 
     FloodFigures f{};
+    const double sentBefore = sentToTheListener;
     resetPeakMemory();
     const double idle = statusMiB("VmRSS");
     const Turns turns;
@@ -451,9 +469,13 @@ FloodFigures flood(const char* displayName, seconds length) {
     f.shownAfterEtxMs = duration<double, std::milli>(shown - etx).count();
     f.stallDuringMs = turns.longestGapMs(clicked, etx);
     f.stallAfterEtxMs = turns.longestGapMs(etx, shown);
-    // The flood is letters and digits, one character for each byte.
-    f.lostCharacters =
-        double(plc.sentCount()) - double(named<Display>(window, displayName)->text().size());
+    // What follows the answer on screen, a screen reader told of it among it.
+    const auto settled = Clock::now() + 300ms;
+    while (Clock::now() < settled)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    f.stallAfterShownMs = turns.longestGapMs(shown, Clock::now());
+    f.shownCharacters = shownCount(*named<Display>(window, displayName));
+    f.lostCharacters = double(plc.sentCount()) - f.shownCharacters;
 
     const auto repaints = Clock::now();
     for (int i = 0; i < 3; ++i) {
@@ -462,6 +484,8 @@ FloodFigures flood(const char* displayName, seconds length) {
     }
     f.stallAtRepaintMs = turns.longestGapMs(repaints, Clock::now());
     f.peakOverIdleMiB = statusMiB("VmHWM") - idle;
+    f.peakBytesPerCharacter = f.peakOverIdleMiB * 1024 * 1024 / std::max(1.0, f.shownCharacters);
+    f.sentPerShown = (sentToTheListener - sentBefore) / std::max(1.0, f.shownCharacters);
 
     auto start = Clock::now();
     named<QPushButton>(window, "CmdScreenClear")->click();
@@ -577,10 +601,14 @@ const struct {
     {"longest stall during the flood", &FloodFigures::stallDuringMs, "ms", "at most 100 ms"},
     {"longest stall after the ETX", &FloodFigures::stallAfterEtxMs, "ms",
      "at most 16 ms (a frame at 60 Hz)"},
+    {"longest stall in the 300 ms after the answer shown", &FloodFigures::stallAfterShownMs, "ms",
+     "at most 16 ms"},
     {"characters sent but not shown", &FloodFigures::lostCharacters, "", "0"},
     {"longest stall at later repaints", &FloodFigures::stallAtRepaintMs, "ms", "at most 100 ms"},
     {"answer on screen after the ETX", &FloodFigures::shownAfterEtxMs, "ms", "at most 200 ms"},
     {"peak memory (VmHWM) over idle", &FloodFigures::peakOverIdleMiB, "MiB", "at most 100 MiB"},
+    {"peak memory over idle per character shown", &FloodFigures::peakBytesPerCharacter, "B",
+     "at most 2.5 B"},
     {"화면삭제 to the display painted", &FloodFigures::clearMs, "ms", "at most 100 ms"},
     {"next request to its answer painted", &FloodFigures::nextRequestMs, "ms", "at most 100 ms"},
 };
@@ -743,6 +771,48 @@ void soak(std::vector<Row>& rows, int exchanges) {
 // before.
 void screenReaderFigures(std::vector<Row>& rows) {
     plclink::test::readEveryAccessibleEvent();
+    static QAccessible::UpdateHandler standIn = nullptr;
+    standIn = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::TextInserted)
+            sentToTheListener +=
+                double(static_cast<QAccessibleTextInsertEvent*>(event)->textInserted().size());
+        else if (event->type() == QAccessible::TextRemoved)
+            sentToTheListener +=
+                double(static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved().size());
+        else if (event->type() == QAccessible::TextUpdated) {
+            const auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
+            sentToTheListener +=
+                double(update->textRemoved().size() + update->textInserted().size());
+        } else if (event->type() == QAccessible::DescriptionChanged ||
+                   event->type() == QAccessible::ObjectShow) {
+            if (QAccessibleInterface* source = event->accessibleInterface())
+                sentToTheListener += double(source->text(QAccessible::Description).size());
+        }
+        standIn(event);
+    });
+    // Floods as the line brings them, of about 4 M characters and of about 39 M.
+    for (const seconds length : {seconds(brief ? 1 : 3), seconds(brief ? 3 : 30)}) {
+        for (const auto& [window, f] :
+             {std::pair{"read window", flood<ReadWindow, DisplayLine>("TextRcvData", length)},
+              std::pair{"write window", flood<WriteWindow, DisplayLabel>("Label2", length)}}) {
+            char name[160];
+            std::snprintf(name, sizeof name, "screen reader on, flood of %.1f M characters, %s: ",
+                          f.shownCharacters / 1e6, window);
+            rows.push_back({name + std::string("longest stall during the flood"), f.stallDuringMs,
+                            "ms", "at most 100 ms"});
+            rows.push_back({name + std::string("longest stall after the ETX"), f.stallAfterEtxMs,
+                            "ms", "at most 16 ms (a frame at 60 Hz)"});
+            rows.push_back(
+                {name + std::string("longest stall in the 300 ms after the answer shown"),
+                 f.stallAfterShownMs, "ms", "at most 16 ms"});
+            rows.push_back({name + std::string("answer on screen after the ETX"), f.shownAfterEtxMs,
+                            "ms", "at most 200 ms"});
+            rows.push_back({name + std::string("characters sent per character shown"),
+                            f.sentPerShown, "", "at most 1.1"});
+            rows.push_back({name + std::string("peak memory over idle per character shown"),
+                            f.peakBytesPerCharacter, "B", "at most 2.5 B"});
+        }
+    }
     const std::string answer = "\006" + std::string(4'000'000, 'A') + "\200\003";
     const std::string texts[] = {answer, "", "\00600R06\003"};
     Turns turns;
@@ -754,7 +824,7 @@ void screenReaderFigures(std::vector<Row>& rows) {
         resetPeakMemory();
         const auto began = Clock::now();
         for (const std::string& text : texts) {
-            reader.receiveDisplay->setText(plclink::look::visible(text));
+            reader.receiveDisplay->setText(plclink::decoded(text));
             const auto until =
                 Clock::now() + 300ms; // past the pause before a screen reader is told
             while (Clock::now() < until)

@@ -22,6 +22,13 @@ QString between(const QString& all, int startOffset, int endOffset) {
     return all.mid(startOffset, endOffset - startOffset);
 }
 
+// The same of a spoken text, made for the range asked for alone.
+QString between(const SpokenText& all, int startOffset, int endOffset) {
+    startOffset = std::clamp(startOffset, 0, all.size());
+    endOffset = endOffset < 0 ? all.size() : std::clamp(endOffset, startOffset, all.size());
+    return all.text(startOffset, endOffset);
+}
+
 // One run of attributes for the whole text, which has none that change along it: the run holds
 // every character, the last one too.
 QString oneRun(int offset, int size, int* startOffset, int* endOffset) {
@@ -81,7 +88,7 @@ public:
     int cursorPosition() const override { return spoken().fromShown(line()->cursorPosition()); }
     void setCursorPosition(int position) override { line()->setCursorPosition(shown(position)); }
     QString text(int startOffset, int endOffset) const override {
-        return between(spoken().text(), startOffset, endOffset);
+        return between(spoken(), startOffset, endOffset);
     }
     int characterCount() const override { return spoken().size(); }
     QRect characterRect(int offset) const override {
@@ -136,7 +143,10 @@ public:
     const DisplayLabel* label() const { return static_cast<const DisplayLabel*>(widget()); }
     const SpokenText& spoken() const {
         if (m_revision != label()->revision()) {
-            m_spoken = SpokenText(label()->text());
+            // The copy kept goes first, so that the label mends its characters in place
+            // rather than copying a flood's text to keep this one.
+            m_spoken = SpokenText();
+            m_spoken = SpokenText(label()->characters());
             m_revision = label()->revision();
         }
         return m_spoken;
@@ -148,8 +158,9 @@ public:
         return QAccessibleWidget::interface_cast(t);
     }
     QString text(QAccessible::Text t) const override {
+        // What a screen reader says of it at once: its beginning, for a flood.
         if (t == QAccessible::Description)
-            return spoken().text();
+            return spoken().shown().spokenBeginning(plclink::toldAtOnce);
         return QAccessibleWidget::text(t);
     }
 
@@ -163,7 +174,7 @@ public:
     int cursorPosition() const override { return 0; }
     void setCursorPosition(int) override {}
     QString text(int startOffset, int endOffset) const override {
-        return between(spoken().text(), startOffset, endOffset);
+        return between(spoken(), startOffset, endOffset);
     }
     int characterCount() const override { return spoken().size(); }
     QRect characterRect(int) const override { return {}; }

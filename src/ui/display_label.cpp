@@ -1,6 +1,7 @@
 #include "display_label.h"
 
 #include "accessible_widgets.h"
+#include "decoding.h"
 #include "look.h"
 
 #include <QAccessible>
@@ -30,16 +31,51 @@ DisplayLabel::DisplayLabel(QWidget* parent)
 
 void DisplayLabel::setText(std::string_view bytes) {
     // The waiting text comes again at every poll that brings nothing.
-    if (bytes == m_bytes)
+    if (!m_growing && bytes == m_bytes)
         return;
+    m_growing = nullptr;
     m_bytes.assign(bytes);
+    replaced();
+}
+
+void DisplayLabel::append(std::string_view bytes) {
+    if (m_growing) {
+        m_bytes = *m_growing;
+        m_growing = nullptr;
+    }
+    m_bytes.append(bytes);
+    grown();
+}
+
+void DisplayLabel::showGrowing(const std::string& growing) {
+    if (m_growing != &growing) {
+        m_growing = &growing;
+        m_grownTo = growing.size();
+        replaced();
+    } else if (growing.size() != m_grownTo) {
+        m_grownTo = growing.size();
+        grown();
+    }
+}
+
+void DisplayLabel::takeOver(std::string& growing) {
+    if (m_growing == &growing) {
+        m_bytes.swap(growing);
+        m_growing = nullptr;
+    }
+    growing.clear();
+}
+
+void DisplayLabel::replaced() {
     ++m_revision;
+    m_characters = plclink::Characters();
+    m_madeBytes = m_openByte = 0;
+    m_openUnit = 0;
     relayout();
     announce();
 }
 
-void DisplayLabel::append(std::string_view bytes) {
-    m_bytes.append(bytes);
+void DisplayLabel::grown() {
     ++m_revision;
     // Text added below a filled label cannot be seen.
     if (!m_shown.filled())
@@ -59,24 +95,46 @@ void DisplayLabel::announce() {
 }
 
 QString DisplayLabel::text() const {
-    return plclink::look::visible(m_bytes);
+    return plclink::decoded(bytes());
+}
+
+const plclink::Characters& DisplayLabel::characters() const {
+    const std::string_view all = bytes();
+    if (m_madeBytes == all.size())
+        return m_characters;
+    // decoded() decodes each sequence on its own, so pieces that part before a byte that
+    // begins one decode as the whole would. The last three bytes may begin a character whose
+    // other bytes are still to come: from the last such byte on, they are made again next time.
+    std::size_t open = all.size();
+    for (std::size_t back = 1; back <= 3 && back <= all.size(); ++back)
+        if (static_cast<unsigned char>(all[all.size() - back]) >= 0xC0) {
+            open = all.size() - back;
+            break;
+        }
+    const QString closed = plclink::decoded(all.substr(m_openByte, open - m_openByte));
+    const QString rest = plclink::decoded(all.substr(open));
+    m_characters.replace(m_openUnit, m_characters.size() - m_openUnit, closed + rest);
+    m_openUnit += int(closed.size());
+    m_openByte = open;
+    m_madeBytes = all.size();
+    return m_characters;
 }
 
 QString DisplayLabel::textBeginning(qsizetype units) const {
     // Every whole character shows as a unit for at most three of its bytes, every odd byte as a
     // unit of its own; the last three bytes, which may cut a character, come after those units.
     const std::size_t take = 3 * std::size_t(std::max<qsizetype>(units, 0)) + 3;
-    return plclink::look::visible(std::string_view(m_bytes).substr(0, take));
+    return plclink::decoded(std::string_view(bytes()).substr(0, take));
 }
 
 void DisplayLabel::relayout() {
     const QRectF area = contentsRect();
     for (std::size_t take = firstGuess;; take *= 2) {
-        take = std::min(take, m_bytes.size());
+        take = std::min(take, bytes().size());
         // A line starting below the bottom edge holds the cut end of a too-short guess, if any.
-        m_shown.layout(plclink::look::visible(std::string_view(m_bytes).substr(0, take)), font(),
+        m_shown.layout(plclink::decoded(std::string_view(bytes()).substr(0, take)), font(),
                        area.width(), area.height());
-        if (m_shown.filled() || take == m_bytes.size())
+        if (m_shown.filled() || take == bytes().size())
             break;
     }
     update();

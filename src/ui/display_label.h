@@ -1,5 +1,7 @@
 #pragma once
 
+#include "characters.h"
+#include "decoding.h"
 #include "shown_text.h"
 
 #include <QFrame>
@@ -16,16 +18,25 @@ class DisplayLabel : public QFrame {
 public:
     explicit DisplayLabel(QWidget* parent = nullptr);
 
-    // The characters shown, as bytes; drawn as look::visible() draws them.
+    // The characters shown, as bytes; drawn as decoded() draws them.
     void setText(std::string_view bytes);
     void append(std::string_view bytes);
     void clear() { setText({}); }
 
-    const std::string& bytes() const { return m_bytes; }
+    // Shows `growing`, which lives elsewhere and only grows, as it is at every call: the answer an
+    // exchange is receiving, which the label then holds no copy of. The caller keeps it alive
+    // until the label is given another text or takes it over.
+    void showGrowing(const std::string& growing);
+    // If the label shows `growing`, its bytes become the label's own; `growing` is left empty.
+    void takeOver(std::string& growing);
+
+    const std::string& bytes() const { return m_growing ? *m_growing : m_bytes; }
     QString text() const;
     // The beginning of text(), at least its first `units` UTF-16 units (all of it when shorter);
     // the units past those may be a character that the beginning cuts, shown as odd bytes.
     QString textBeginning(qsizetype units) const;
+    // The characters of text(), made from the bytes that came since they were last asked for.
+    const plclink::Characters& characters() const;
     // Changes with every change of the text, so that a writer can tell whether the label still
     // holds what it last put there.
     quint64 revision() const { return m_revision; }
@@ -36,11 +47,22 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // Shows a text that is not the one before, or the one before grown.
+    void replaced();
+    void grown();
     void relayout();
     // Tells a screen reader that the text changed, once for a burst of changes.
     void announce();
 
     std::string m_bytes;
+    const std::string* m_growing = nullptr; // shown instead of m_bytes
+    std::size_t m_grownTo = 0;              // its size when last shown
+    // The characters of the bytes up to m_madeBytes; those from m_openByte on, which may be the
+    // beginning of a character still to come, start at m_openUnit.
+    mutable plclink::Characters m_characters;
+    mutable std::size_t m_madeBytes = 0;
+    mutable std::size_t m_openByte = 0;
+    mutable int m_openUnit = 0;
     quint64 m_revision = 0;
     bool m_announcing = false;
     ShownText m_shown;

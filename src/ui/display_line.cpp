@@ -1,6 +1,7 @@
 #include "display_line.h"
 
 #include "accessible_widgets.h"
+#include "decoding.h"
 #include "language.h"
 #include "look.h"
 
@@ -37,9 +38,7 @@ bool isTyping(const QKeyEvent& event) {
     const QString& text = event.text();
     if (text.isEmpty())
         return false;
-    const char32_t c = text.size() > 1 && text[0].isHighSurrogate() && text[1].isLowSurrogate()
-                           ? QChar::surrogateToUcs4(text[0], text[1])
-                           : text[0].unicode();
+    const char32_t c = plclink::codePointAt(text, 0).value;
     if (QChar::category(c) == QChar::Other_Format)
         return true;
     const Qt::KeyboardModifiers held = event.modifiers() & ~Qt::KeypadModifier;
@@ -65,6 +64,9 @@ QString withoutLoneSurrogates(QStringView text) {
 
 // How often a screen reader is told of a change at most.
 constexpr int announcePauseMs = 100;
+// How much of a change a screen reader is told in one event, in one turn of the event loop, in
+// UTF-16 units: made and taken in a small part of a frame's time.
+constexpr int toldInATurn = 1 << 18;
 
 } // namespace
 
@@ -77,17 +79,17 @@ DisplayLine::DisplayLine(QWidget* parent)
     setBackgroundRole(QPalette::Base);
 }
 
-void DisplayLine::setText(const QString& text, bool told) {
-    // A told text still to be told goes first.
-    if (!told && m_announcing)
+void DisplayLine::setText(plclink::Characters characters, bool tellScreenReader) {
+    // A text to be told that is still untold goes first.
+    if (!tellScreenReader && m_announcing)
         announceNewText();
-    m_line.setText(text);
+    m_line.setText(std::move(characters));
     ++m_revision;
-    if (!told)
+    if (!tellScreenReader)
         m_announcedRevision = m_revision;
     m_first = 0;
     scrollToCursor();
-    if (m_announcing || !told || !QAccessible::isActive())
+    if (m_announcing || !tellScreenReader || !QAccessible::isActive())
         return;
     m_announcing = true;
     QTimer::singleShot(announcePauseMs, this, [this] {
@@ -103,7 +105,7 @@ void DisplayLine::setSelection(int start, int end) {
 
 void DisplayLine::copy() const {
     if (m_line.hasSelection())
-        QGuiApplication::clipboard()->setText(plclink::look::readable(selectedText()));
+        QGuiApplication::clipboard()->setText(plclink::readable(selectedText()));
 }
 
 void DisplayLine::cut() {
@@ -162,12 +164,21 @@ int DisplayLine::textIndex(int shown) const {
 void DisplayLine::relayout() {
     const qreal width = textArea().width();
     const int rest = m_line.size() - m_first;
+    const plclink::Characters& characters = m_line.characters();
     for (int take = firstGuess;; take *= 2) {
         take = std::min(take, rest);
-        QString piece = text().mid(m_first, take);
-        if (m_line.cursor() - m_first <= piece.size())
+        const int to = take == rest
+                           ? m_line.size()
+                           : std::max(characters.start(m_first + take), characters.next(m_first));
+        if (m_composing.isEmpty() || m_line.cursor() > to) {
+            m_shown.layout(characters, m_first, to, font());
+        } else {
+            // The input method's text being composed is no part of the text, and is shown as
+            // a text of its own would be.
+            QString piece = text().mid(m_first, to - m_first);
             piece.insert(m_line.cursor() - m_first, m_composing);
-        m_shown.layout(piece, font());
+            m_shown.layout(piece, font());
+        }
         if (take == rest || m_shown.width() > width)
             break;
     }
@@ -189,7 +200,7 @@ void DisplayLine::scrollToCursor() {
         for (int take = firstGuess;; take *= 2) {
             const int from = m_line.characterStart(std::max(0, cursor - take));
             ShownText before;
-            before.layout(text().mid(from, cursor - from), font());
+            before.layout(m_line.characters(), from, cursor, font());
             if (from == 0 || before.width() > width) {
                 const qreal hidden = before.width() - width;
                 int first = m_line.characterStart(from + before.xToCursor(hidden));
@@ -439,6 +450,10 @@ void DisplayLine::restartBlinking() {
 }
 
 void DisplayLine::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == m_tellingTimer.timerId()) {
+        tellOnward();
+        return;
+    }
     if (event->timerId() != m_blink.timerId())
         return QWidget::timerEvent(event);
     m_caretShown = !m_caretShown;
@@ -520,12 +535,12 @@ QVariant DisplayLine::inputMethodQuery(Qt::InputMethodQuery query) const {
 void DisplayLine::offerSelection() const {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (m_line.hasSelection() && clipboard->supportsSelection())
-        clipboard->setText(plclink::look::readable(selectedText()), QClipboard::Selection);
+        clipboard->setText(plclink::readable(selectedText()), QClipboard::Selection);
 }
 
 const SpokenText& DisplayLine::spoken() const {
     if (m_spokenRevision != m_revision) {
-        m_spoken = SpokenText(text());
+        m_spoken = SpokenText(m_line.characters());
         m_spokenRevision = m_revision;
     }
     return m_spoken;
@@ -534,8 +549,11 @@ const SpokenText& DisplayLine::spoken() const {
 void DisplayLine::announce() {
     if (!QAccessible::isActive())
         return;
-    // The text first, so that the caret and the selection are told in the text they are in.
+    // The text first, so that the caret and the selection are told in the text they are in;
+    // while a long change is being made, they are told once it has been.
     announceNewText();
+    if (m_telling)
+        return;
     const SpokenText& now = spoken();
     const int cursor = now.fromShown(m_line.cursor());
     if (cursor != m_announcedCursor) {
@@ -557,49 +575,50 @@ void DisplayLine::announce() {
 
 void DisplayLine::announceNewText() {
     m_announcing = false;
-    if (m_announcedRevision == m_revision)
+    // A change still being told goes on to its end first; what came since is told after it.
+    if (m_telling || m_announcedRevision == m_revision)
         return;
+    const plclink::Characters& now = m_line.characters();
+    const SpokenChange change = spokenChange(m_announced, now);
+    const plclink::Characters was = std::exchange(m_announced, now);
     m_announcedRevision = m_revision;
-    // Only what differs from the text told of before: what the two have in common at their
-    // start and at their end stays. The text told of before is kept until the change is told.
-    const SpokenText before = std::exchange(m_announced, spoken());
-    const SpokenText& after = m_announced;
-    const QString& was = before.text();
-    const QString& now = m_announced.text();
-    const int shorter = int(std::min(now.size(), was.size()));
-    int same = 0;
-    while (same < shorter && now[same] == was[same])
-        ++same;
-    int tail = 0;
-    while (tail < shorter - same && now[now.size() - 1 - tail] == was[was.size() - 1 - tail])
-        ++tail;
-    if (same == shorter && was.size() == now.size())
+    if (change.isEmpty())
         return;
-    // Whole characters, as the screen reader reads them: no half of a pair, no part of a mark's
-    // name. A boundary moves outwards until it is one in both texts.
-    const auto startOf = [](const SpokenText& text, int at) {
-        int start = at;
-        int end = at;
-        if (at < text.size())
-            text.unit(at, QAccessible::CharBoundary, SpokenText::Side::at, &start, &end);
-        return start;
-    };
-    same = std::min(startOf(before, same), startOf(m_announced, same));
-    for (bool moved = true; moved;) {
-        moved = false;
-        for (const SpokenText* text : {&before, &after}) {
-            const int at = text->size() - tail;
-            if (at > same && at < text->size() && startOf(*text, at) != at) {
-                int start = 0;
-                int end = 0;
-                text->unit(at, QAccessible::CharBoundary, SpokenText::Side::at, &start, &end);
-                tail = std::max(0, text->size() - end);
-                moved = true;
-            }
-        }
-        tail = std::min({tail, before.size() - same, m_announced.size() - same});
+    if (change.removed + change.inserted <= toldInATurn) {
+        QAccessibleTextUpdateEvent changed(this, change.at,
+                                           was.spoken(change.at, change.at + change.removed),
+                                           now.spoken(change.at, change.at + change.inserted));
+        QAccessible::updateAccessibility(&changed);
+        return;
     }
-    QAccessibleTextUpdateEvent changed(this, same, was.mid(same, was.size() - same - tail),
-                                       now.mid(same, now.size() - same - tail));
-    QAccessible::updateAccessibility(&changed);
+    m_telling = Telling{was, now, change, 0, 0};
+    tellOnward();
+}
+
+void DisplayLine::tellOnward() {
+    // A change of millions of characters is told a piece a turn of the event loop, what was
+    // removed first, then what was put in, so that neither the operator's screen nor the
+    // listener has to take all of it at once.
+    Telling& t = *m_telling;
+    if (t.removedTold < t.change.removed) {
+        const int piece = std::min(toldInATurn, t.change.removed - t.removedTold);
+        const int from = t.change.at + t.removedTold;
+        QAccessibleTextRemoveEvent removed(this, t.change.at, t.was.spoken(from, from + piece));
+        t.removedTold += piece;
+        QAccessible::updateAccessibility(&removed);
+    } else if (t.insertedTold < t.change.inserted) {
+        const int piece = std::min(toldInATurn, t.change.inserted - t.insertedTold);
+        const int from = t.change.at + t.insertedTold;
+        QAccessibleTextInsertEvent inserted(this, from, t.now.spoken(from, from + piece));
+        t.insertedTold += piece;
+        QAccessible::updateAccessibility(&inserted);
+    }
+    if (t.removedTold < t.change.removed || t.insertedTold < t.change.inserted) {
+        m_tellingTimer.start(0, this);
+        return;
+    }
+    m_tellingTimer.stop();
+    m_telling.reset();
+    // What came meanwhile, then the caret and the selection in the text now told.
+    announce();
 }

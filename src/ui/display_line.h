@@ -1,5 +1,6 @@
 #pragma once
 
+#include "decoding.h"
 #include "line_text.h"
 #include "shown_text.h"
 #include "spoken_text.h"
@@ -7,6 +8,8 @@
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QWidget>
+
+#include <optional>
 
 // A single-line text box for an answer of any length: no wrapping, no scroll bars, no length
 // limit; the text runs left to right in the order it came, each character without a glyph of its
@@ -19,12 +22,17 @@ class DisplayLine : public QWidget {
 public:
     explicit DisplayLine(QWidget* parent = nullptr);
 
-    // Replaces the whole text; the caret goes to its end, as in any text box. A text not `told` is
-    // shown without telling a screen reader, which hears of the next told text against the one
-    // it was told of before.
-    void setText(const QString& text, bool told = true);
-    void clear() { setText({}); }
+    // Replaces the whole text; the caret goes to its end, as in any text box. A text shown without
+    // `tellScreenReader` is not told: a screen reader hears of the next text that is against the
+    // one it was told of before.
+    void setText(const QString& text, bool tellScreenReader = true) {
+        setText(plclink::Characters(text), tellScreenReader);
+    }
+    // The same, with the text's characters made already.
+    void setText(plclink::Characters characters, bool tellScreenReader = true);
+    void clear() { setText(plclink::Characters()); }
     const QString& text() const { return m_line.text(); }
+    const plclink::Characters& characters() const { return m_line.characters(); }
     bool isReadOnly() const { return false; }
 
     int cursorPosition() const { return m_line.cursor(); }
@@ -36,7 +44,7 @@ public:
     void selectAll() { setSelection(0, m_line.size()); }
 
     // Copying and selecting give other programs the selection as a screen reader reads it
-    // (look::readable()): nothing there shows nothing, and no odd byte becomes a broken character.
+    // (readable()): nothing there shows nothing, and no odd byte becomes a broken character.
     void copy() const;
     void cut();
     void paste();
@@ -97,6 +105,8 @@ private:
     // edit of the operator's and once for a burst of new texts.
     void announce();
     void announceNewText();
+    // Tells the next piece of the change being told.
+    void tellOnward();
     // Puts the selection where a middle click pastes it, where the system has such a place.
     void offerSelection() const;
 
@@ -112,7 +122,17 @@ private:
     quint64 m_revision = 1; // changes with every change of the text
     mutable SpokenText m_spoken;
     mutable quint64 m_spokenRevision = 0;
-    SpokenText m_announced; // the text the screen reader was last told of
+    plclink::Characters m_announced; // the text the screen reader was last told of
+    // A change being told to the screen reader a piece at a time.
+    struct Telling {
+        plclink::Characters was;
+        plclink::Characters now;
+        SpokenChange change;
+        int removedTold; // of change.removed
+        int insertedTold;
+    };
+    std::optional<Telling> m_telling;
+    QBasicTimer m_tellingTimer;
     quint64 m_announcedRevision = 1;
     int m_announcedCursor = 0;
     int m_announcedStart = 0;

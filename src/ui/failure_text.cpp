@@ -1,5 +1,7 @@
 #include "failure_text.h"
 
+#include "characters.h"
+#include "decoding.h"
 #include "failure_words.h"
 #include "look.h"
 #include "port_order.h"
@@ -17,7 +19,7 @@ namespace failure_words {
 
 // The facts as they fill the translated sentences. Where several fill one, they do so in a single
 // pass of arg(), so that none is taken for a place of the next: a program may name itself "%2".
-QString q(const std::string& text) {
+QString fromStd(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -33,8 +35,9 @@ bool listed(const std::vector<std::string>& devices, const std::string& device) 
 QString joined(const std::vector<std::string>& ports, const std::vector<std::string>& consoles) {
     QStringList list;
     for (const std::string& port : ports)
-        list << (listed(consoles, port) ? FailureText::tr("%1 (the system console)").arg(q(port))
-                                        : q(port));
+        list << (listed(consoles, port)
+                     ? FailureText::tr("%1 (the system console)").arg(fromStd(port))
+                     : fromStd(port));
     return list.join(", ");
 }
 
@@ -59,7 +62,7 @@ std::vector<std::string> otherPorts(const FailureFacts& f) {
 QString takeAnother(const std::vector<std::string>& others) {
     return FailureText::tr("plug in a USB adapter, or pin a device when building: "
                            "cmake -DPLCLINK_PORT1_DEVICE=%1")
-        .arg(others.empty() ? QString("DEVICE") : q(others.front()));
+        .arg(others.empty() ? QString("DEVICE") : fromStd(others.front()));
 }
 
 } // namespace failure_words
@@ -87,17 +90,16 @@ QString consoleRefusal(const FailureFacts& f) {
 // is shown as it is.
 QString foreignName(const std::string& name) {
     if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
-        return q(name);
-    const QString text = look::visible(name);
+        return fromStd(name);
+    const Characters text(decoded(name));
     QString shown = QChar(0x2068); // FIRST STRONG ISOLATE
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const bool pair =
-            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-        const char32_t c = pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
-        const QString mark = look::markName(c);
-        shown += mark.isEmpty() ? text.mid(i, pair ? 2 : 1) : "<" + mark + ">";
-        i += pair;
+    int plain = 0;
+    for (const Characters::Character& mark : text.marks(0, text.size())) {
+        shown += QStringView(text.text()).mid(plain, mark.start - plain);
+        shown += "<" + mark.name + ">";
+        plain = mark.end;
     }
+    shown += QStringView(text.text()).mid(plain);
     shown += QChar(0x2069); // POP DIRECTIONAL ISOLATE
     return shown;
 }
@@ -109,27 +111,28 @@ QString lockedBy(const LockHolder& holder) {
     if (holder.ended)
         return FailureText::tr("locked by %1, which names PID %2, a process that has ended, but "
                                "cannot be removed (%3); an administrator can remove that file")
-            .arg(q(holder.lockFile), QString::number(holder.pid), q(holder.refused.reason));
+            .arg(fromStd(holder.lockFile), QString::number(holder.pid),
+                 fromStd(holder.refused.reason));
     if (holder.pid == 0 && holder.refused.code != 0)
         return FailureText::tr("locked by %1, which this user may not read (%2); close the port in "
                                "the program that uses it, or if none does, an administrator can "
                                "remove that file")
-            .arg(q(holder.lockFile), q(holder.refused.reason));
+            .arg(fromStd(holder.lockFile), fromStd(holder.refused.reason));
     if (holder.pid == 0)
         return FailureText::tr("locked by %1, which names no process; if no program uses the "
                                "port, an administrator can remove that file")
-            .arg(q(holder.lockFile));
+            .arg(fromStd(holder.lockFile));
     return FailureText::tr("held by %1 (PID %2), whose lock file is %3; close the port in that "
                            "program and try again")
         .arg(holder.program.empty() ? FailureText::tr("a process") : foreignName(holder.program),
-             QString::number(holder.pid), q(holder.lockFile));
+             QString::number(holder.pid), fromStd(holder.lockFile));
 }
 
 // What was found, joined by "; ".
 QString detail(const FailureFacts& f) {
     QStringList parts;
     if (reasonTold(f) && !f.system.reason.empty())
-        parts << q(f.system.reason);
+        parts << fromStd(f.system.reason);
     else if (reasonTold(f) && f.system.code != 0)
         parts << FailureText::tr("error %1").arg(f.system.code);
     switch (f.cause) {
@@ -140,13 +143,14 @@ QString detail(const FailureFacts& f) {
         parts << lockedBy(f.holder);
         break;
     case Cause::lockFolder:
-        parts << q(f.system.reason)
+        parts << fromStd(f.system.reason)
               << FailureText::tr("the lock file %1 could not be written, so other programs would "
                                  "not see that the port is in use")
-                     .arg(q(f.holder.lockFile));
+                     .arg(fromStd(f.holder.lockFile));
         if (f.system.code == ENOSPC)
             parts << FailureText::tr("an administrator can make room in %1")
-                         .arg(q(std::filesystem::path(f.holder.lockFile).parent_path().string()));
+                         .arg(fromStd(
+                             std::filesystem::path(f.holder.lockFile).parent_path().string()));
         break;
     case Cause::stopBits:
         parts << FailureText::tr("1.5 stop bits are not supported on this system");
@@ -160,8 +164,8 @@ QString detail(const FailureFacts& f) {
     }
     const QString text = parts.join("; ");
     if (f.device.empty() || text.isEmpty())
-        return q(f.device) + text;
-    return q(f.device) + ": " + text;
+        return fromStd(f.device) + text;
+    return fromStd(f.device) + ": " + text;
 }
 
 } // namespace
@@ -169,7 +173,7 @@ QString detail(const FailureFacts& f) {
 QString failureDescription(std::int32_t number, const FailureFacts& facts) {
     // The number's description stays in the words that operators look it up by.
     const QString found = facts.cause == Cause::none ? QString() : detail(facts);
-    return q(commerr::describe(number)) + (found.isEmpty() ? QString() : " (" + found + ")");
+    return fromStd(commerr::describe(number)) + (found.isEmpty() ? QString() : " (" + found + ")");
 }
 
 } // namespace plclink

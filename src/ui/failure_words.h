@@ -21,7 +21,7 @@ bool reasonTold(const FailureFacts& f);
 // Shared by every system's words (failure_text.cpp).
 
 // A fact as it fills a translated sentence.
-QString q(const std::string& text);
+QString fromStd(const std::string& text);
 
 // "a, b (the system console), c": the console marked, which is no line to a controller.
 QString joined(const std::vector<std::string>& ports, const std::vector<std::string>& consoles);

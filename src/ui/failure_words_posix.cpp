@@ -35,19 +35,19 @@ QString permissionAdvice(const DeviceAccess& a) {
     if (groupMay && a.groupId != 0)
         return FailureText::tr("the user must be a member of the group %1, which owns the "
                                "device, and log in again")
-            .arg(q(a.group));
+            .arg(fromStd(a.group));
     QString who = readsAndWrites(a.mode, 0400, 0200) && a.ownerId != 0
-                      ? FailureText::tr("the user %1 and root").arg(q(a.owner))
+                      ? FailureText::tr("the user %1 and root").arg(fromStd(a.owner))
                       : QString("root");
     if (groupMay)
-        who = FailureText::tr("%1 and the group %2").arg(who, q(a.group));
+        who = FailureText::tr("%1 and the group %2").arg(who, fromStd(a.group));
     const QString rule =
-        QString(R"(KERNEL=="%1", GROUP="dialout", MODE="0660")").arg(q(a.kernelName));
+        QString(R"(KERNEL=="%1", GROUP="dialout", MODE="0660")").arg(fromStd(a.kernelName));
     return FailureText::tr("the device is %1 %2:%3, so only %4 may read and write it; an "
                            "administrator can let the group dialout read and write it with a udev "
                            "rule such as %5 in /etc/udev/rules.d/, and the user must then be a "
                            "member of dialout")
-        .arg(modeText(a.mode), q(a.owner), q(a.group), who, rule);
+        .arg(modeText(a.mode), fromStd(a.owner), fromStd(a.group), who, rule);
 }
 
 } // namespace

@@ -31,7 +31,7 @@ QString advice(const FailureFacts& f) {
                                "program, another copy of plclink, this program's other window): "
                                "close the port there and try again; if none has, see whether "
                                "Device Manager › Ports (COM & LPT) shows %1 working")
-            .arg(q(f.device));
+            .arg(fromStd(f.device));
     default:
         return {};
     }

@@ -1,16 +1,9 @@
 #include "look.h"
 
-#include "default_ignorable.h"
-
-#include <QFile>
 #include <QGuiApplication>
-#include <QHash>
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
-
-#include <algorithm>
-#include <iterator>
 
 namespace plclink::look {
 
@@ -58,136 +51,6 @@ void setTextColour(QWidget* w, const QColor& text) {
     for (auto role : {QPalette::WindowText, QPalette::Text})
         p.setColor(role, text);
     w->setPalette(p);
-}
-
-namespace {
-
-// Length of the well-formed UTF-8 sequence at `s[i]`, or 0 if there is none.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    const std::size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
-                          : lead >= 0xE0 && lead <= 0xEF ? 3
-                          : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                         : 0;
-    if (n == 0 || i + n > s.size())
-        return 0;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-    const unsigned char second = byte(i + 1);
-    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
-        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
-        return 0;
-    return n;
-}
-
-// Each mark's short name, by the character it stands for.
-const QHash<char32_t, QString>& markNames() {
-    static const QHash<char32_t, QString> names = [] {
-        QHash<char32_t, QString> m;
-        QFile file(":/plclink/marks.tsv");
-        file.open(QIODevice::ReadOnly | QIODevice::Text);
-        while (!file.atEnd()) {
-            const QString line = QString::fromUtf8(file.readLine()).trimmed();
-            if (line.isEmpty() || line.startsWith('#'))
-                continue;
-            const QStringList fields = line.split('\t');
-            if (fields.size() == 2)
-                m.insert(char32_t(fields[0].mid(2).toUInt(nullptr, 16)), fields[1]);
-        }
-        return m;
-    }();
-    return names;
-}
-
-bool isOddByte(char32_t c) {
-    return c >= oddByteBase && c < oddByteBase + 0x80u;
-}
-
-} // namespace
-
-QString visible(std::string_view bytes) {
-    QString text;
-    text.reserve(static_cast<qsizetype>(bytes.size()));
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            text += QChar(b);
-            ++i;
-        } else if (const std::size_t n = utf8Length(bytes, i); n > 0) {
-            // Decoded here: the toolkit's decoder drops a byte order mark.
-            char32_t c = b & (0x7F >> n);
-            for (std::size_t k = 1; k < n; ++k)
-                c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-            if (QChar::requiresSurrogates(c)) {
-                text += QChar(QChar::highSurrogate(c));
-                text += QChar(QChar::lowSurrogate(c));
-            } else {
-                text += QChar(char16_t(c));
-            }
-            i += n;
-        } else {
-            text += QChar(char16_t(oddByteBase + (b - 0x80)));
-            ++i;
-        }
-    }
-    return text;
-}
-
-QString readable(QStringView text) {
-    QString read(text.size(), Qt::Uninitialized);
-    QChar* to = read.data();
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        // The low half of a pair is a character's, whatever its value: only a lone one is a byte.
-        const bool pairsBefore = i > 0 && text[i - 1].isHighSurrogate();
-        if (c.unicode() < 0x20)
-            to[i] = QChar(0x2400 + c.unicode());
-        else if (c.unicode() == 0x7F)
-            to[i] = QChar(0x2421);
-        else if (isOddByte(c.unicode()) && !pairsBefore)
-            to[i] = QChar::ReplacementCharacter;
-        else
-            to[i] = c;
-    }
-    return read;
-}
-
-namespace {
-
-bool isDefaultIgnorable(char32_t c) {
-    const auto* const end = std::end(defaultIgnorable);
-    const auto* const after =
-        std::upper_bound(std::begin(defaultIgnorable), end, c,
-                         [](char32_t c, const CodePointRange& range) { return c < range.first; });
-    return after != std::begin(defaultIgnorable) && c <= std::prev(after)->last;
-}
-
-} // namespace
-
-QString markName(char32_t c) {
-    if (const auto name = markNames().constFind(c); name != markNames().cend())
-        return *name;
-    if (isOddByte(c))
-        return QString::number(uint(c - oddByteBase + 0x80), 16).toUpper();
-    // Characters that show nothing by definition, and those that no font can have.
-    const auto category = QChar::category(c);
-    if (isDefaultIgnorable(c) || category == QChar::Other_Control ||
-        category == QChar::Other_NotAssigned || category == QChar::Other_PrivateUse ||
-        category == QChar::Other_Surrogate)
-        return codePointName(c);
-    return {};
-}
-
-QString codePointName(char32_t c) {
-    return QString("U+%1").arg(uint(c), 4, 16, QChar('0')).toUpper();
-}
-
-bool isCombining(char32_t c) {
-    const auto category = QChar::category(c);
-    return category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing ||
-           category == QChar::Mark_SpacingCombining;
 }
 
 void centre(QWidget* window) {

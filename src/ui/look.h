@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <limits>
-#include <string_view>
 
 class QWidget;
 
@@ -35,27 +34,6 @@ inline constexpr int noLengthLimit = std::numeric_limits<int>::max();
 
 void setColours(QWidget* w, const QColor& text, const QColor& background);
 void setTextColour(QWidget* w, const QColor& text);
-
-// A byte that is no part of a valid UTF-8 sequence (0x80 to 0xFF) is held in the displays' text as
-// the lone low surrogate U+DC80 + (byte - 0x80): no decoded character can be one.
-inline constexpr char16_t oddByteBase = 0xDC80;
-
-// The characters of a frame or an answer exactly as they came, in their order: every valid UTF-8
-// sequence as its character, control characters and all, and every other byte as its lone
-// surrogate. How each is drawn is decided only when it is drawn (markName()).
-QString visible(std::string_view bytes);
-// The name the mark of `c` shows, or "" if `c` is drawn as itself: control characters by their
-// short names (ETX), odd bytes by their two hex digits (80), the characters that would change the
-// direction or joining of what follows by theirs (RLO), and every other character that shows
-// nothing or has no glyph anywhere by its code point.
-QString markName(char32_t c);
-// `text` for a screen reader, unit for unit: control characters as their pictures (ETX as ␃), odd
-// bytes as the replacement character.
-QString readable(QStringView text);
-// "U+0301": how a mark names a character that has no short name.
-QString codePointName(char32_t c);
-// Whether `c` is drawn on the character before it (an accent, a vowel sign).
-bool isCombining(char32_t c);
 
 // Centres a window that is coming up on the screen (or in the workspace it stands in).
 void centre(QWidget* window);

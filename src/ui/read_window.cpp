@@ -1,6 +1,7 @@
 #include "read_window.h"
 
 #include "controls.h"
+#include "decoding.h"
 #include "frames.h"
 #include "look.h"
 
@@ -109,12 +110,12 @@ void ReadWindow::commandClick(int n) {
     }
 
     // A replaced text shows its beginning: the acknowledgement or refusal an answer starts with.
-    const auto show = [this](const QString& text, bool told = true) {
+    const auto show = [this](Characters text, bool tellScreenReader = true) {
         // The same text again (the waiting text at every poll that brings nothing) is not shown
         // again: the display would be repainted at every poll.
-        if (text == receiveDisplay->text())
+        if (text.text() == receiveDisplay->text())
             return;
-        receiveDisplay->setText(text, told);
+        receiveDisplay->setText(std::move(text), tellScreenReader);
         receiveDisplay->setCursorPosition(0);
     };
 
@@ -124,27 +125,29 @@ void ReadWindow::commandClick(int n) {
     bool waitingTold = false;
     events.pollResult = [this, show, &waitingTold](const std::string& last,
                                                    const std::string& buffer) {
-        show(last.empty() ? waitingText : QString(), last.empty() && !waitingTold);
+        show(Characters(last.empty() ? waitingText : QString()), last.empty() && !waitingTold);
         waitingTold = waitingTold || last.empty();
         if (!last.empty())
             decodeAhead(buffer);
     };
-    events.timeOut = [show] { show({}); };
+    events.timeOut = [show] { show(Characters()); };
     events.answerComplete = [this, show](std::string& buffer) {
         if (m_decodedBytes > buffer.size())
             forgetDecoded();
-        m_decoded += look::visible(std::string_view(buffer).substr(m_decodedBytes));
-        QString shown = receiveDisplay->text();
-        if (shown.isEmpty())
-            shown.swap(m_decoded);
+        m_decoded.append(decoded(std::string_view(buffer).substr(m_decodedBytes)));
+        // The answer's characters were made as it came; the display's text before it, if any,
+        // is mended by them.
+        Characters shown = receiveDisplay->characters();
+        if (shown.size() == 0)
+            std::swap(shown, m_decoded);
         else
-            shown += m_decoded;
+            shown.append(m_decoded.text());
         forgetDecoded();
-        show(shown);
-        m_arrival->tell([this](qsizetype) { return receiveDisplay->text(); });
+        show(std::move(shown));
+        m_arrival->tell([this](qsizetype units) { return receiveDisplay->text().left(units); });
         buffer.clear();
     };
-    events.error = [show](std::int32_t number) { show(QString::number(number)); };
+    events.error = [show](std::int32_t number) { show(Characters(QString::number(number))); };
     // What this exchange added to the buffer is an answer only if it completed; after a time-out,
     // a failure of the line or the window's closing it would be glued in front of the next,
     // unrelated answer.
@@ -164,7 +167,7 @@ void ReadWindow::decodeAhead(const std::string& buffer) {
         forgetDecoded();
     if (buffer.size() - m_decodedBytes <= decodedAtOnce)
         return;
-    // look::visible() decodes each sequence on its own, so pieces that end where a character does
+    // decoded() decodes each sequence on its own, so pieces that end where a character does
     // decode as the whole would. A piece ends before a byte that no sequence begun earlier can
     // take: one that is not a sequence's continuation, or a fourth continuation in a row, which no
     // sequence has.
@@ -174,12 +177,12 @@ void ReadWindow::decodeAhead(const std::string& buffer) {
             end -= back;
             break;
         }
-    m_decoded +=
-        look::visible(std::string_view(buffer).substr(m_decodedBytes, end - m_decodedBytes));
+    m_decoded.append(
+        decoded(std::string_view(buffer).substr(m_decodedBytes, end - m_decodedBytes)));
     m_decodedBytes = end;
 }
 
 void ReadWindow::forgetDecoded() {
-    m_decoded.clear();
+    m_decoded = Characters();
     m_decodedBytes = 0;
 }

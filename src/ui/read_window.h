@@ -1,6 +1,7 @@
 #pragma once
 
 #include "answer_notice.h"
+#include "characters.h"
 #include "display_line.h"
 #include "exchange_runner.h"
 #include "port_factory.h"
@@ -55,6 +56,6 @@ private:
     // belongs to exchanges that have not completed.
     std::optional<std::size_t> m_unansweredFrom;
     // What the first m_decodedBytes bytes of the receive buffer show as.
-    QString m_decoded;
+    plclink::Characters m_decoded;
     std::size_t m_decodedBytes = 0;
 };

@@ -130,10 +130,6 @@ void WriteWindow::commandClick(int n) {
         data[i] = dataBoxes[i]->text().toStdString();
     std::string receiveBuffer;
     std::string lastCharacter;
-    // The revision of receiveDisplay when this exchange last showed its buffer there: while it
-    // holds that text still, a poll's character is appended instead of the whole buffer copied
-    // again.
-    quint64 shownRevision = 0;
 
     ExchangeEvents events;
     events.frameSent = [this](const std::string& frame) { sentDisplay->setText(frame); };
@@ -143,17 +139,16 @@ void WriteWindow::commandClick(int n) {
             receiveDisplay->setText(waitingText);
             return;
         }
-        if (shownRevision != 0 && receiveDisplay->revision() == shownRevision)
-            receiveDisplay->append(last);
-        else
-            receiveDisplay->setText(buffer);
-        shownRevision = receiveDisplay->revision();
+        // Shown where it grows, not copied: a flood's answer is held once.
+        receiveDisplay->showGrowing(buffer);
     };
     events.timeOut = [this] { receiveDisplay->setText("0"); };
     events.answerComplete = [this](std::string& buffer) {
         m_arrival->tell([this](qsizetype units) { return receiveDisplay->textBeginning(units); });
-        buffer.clear();
+        receiveDisplay->takeOver(buffer);
     };
     events.error = [this](std::int32_t number) { receiveDisplay->setText(std::to_string(number)); };
     m_exchanges.run(frames::writeRequest(n, data), receiveBuffer, lastCharacter, std::move(events));
+    // However the exchange ended, the label shows nothing of the click's that goes with it.
+    receiveDisplay->takeOver(receiveBuffer);
 }

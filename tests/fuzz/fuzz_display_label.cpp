@@ -1,9 +1,11 @@
 // Bytes in the write window's two labels, the frame sent (Label1) and the answer (Label2), as the
-// window shows them: replaced, appended to character by character, resized, painted.
+// window shows them: replaced, appended to character by character, shown where they grow and
+// taken over, resized, painted, read by a screen reader.
 // Input: which label, then one operation after another, each with its bytes.
 
 #include "widgets.h"
 
+#include "characters.h"
 #include "display_label.h"
 #include "write_window.h"
 
@@ -26,10 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     label->resize(sizes[which]);
     std::string expected = input.ConsumeRandomLengthString();
     label->setText(expected);
+    // An answer an exchange is receiving, shown where it grows.
+    std::string growing;
 
     while (input.remaining_bytes() > 0) {
         const quint64 revision = label->revision();
-        switch (input.ConsumeIntegralInRange(0, 4)) {
+        switch (input.ConsumeIntegralInRange(0, 6)) {
         case 0: {
             const std::string text = input.ConsumeRandomLengthString();
             label->setText(text);
@@ -55,9 +59,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 4:
             (void)label->text();
             break;
+        case 5:
+            growing += input.ConsumeRandomLengthString(8);
+            label->showGrowing(growing);
+            expected = growing;
+            break;
+        case 6:
+            label->takeOver(growing);
+            FUZZ_CHECK(growing.empty());
+            break;
         }
         FUZZ_CHECK(label->bytes() == expected);
+        // The characters a screen reader reads, made as the bytes came, are those of the text
+        // made afresh.
+        if (input.ConsumeBool()) {
+            const Characters made(label->text());
+            FUZZ_CHECK(label->characters().text() == made.text());
+            FUZZ_CHECK(label->characters().spoken() == made.spoken());
+        }
     }
+    label->takeOver(growing);
+    FUZZ_CHECK(label->bytes() == expected);
     paint(label);
     return 0;
 }

@@ -2,10 +2,15 @@
 // what an operator does with them: keys, typing, the input method, clicks and drags, the
 // clipboard, undo, resizing, painting, with a screen reader told of every change. Input: the
 // answer, then one operation after another. After each, every position the display keeps or
-// tells stands at the start of a character as the whole text, laid out, draws it.
+// tells stands at the start of a character as the whole text, laid out, draws it, and the text
+// a screen reader reads is the one the text's characters, made afresh, give: a walk by
+// characters meets each character once, in order, its unit a mark's name alone or the
+// character itself.
 
 #include "widgets.h"
 
+#include "characters.h"
+#include "decoding.h"
 #include "display_line.h"
 #include "look.h"
 #include "read_window.h"
@@ -95,7 +100,7 @@ public:
         ShownText whole;
         whole.layout(m_text, m_font);
         m_starts = QList<bool>(m_text.size() + 1, false);
-        for (int at = 0; at < m_text.size(); at = whole.nextCursor(at, QTextLayout::SkipCharacters))
+        for (int at = 0; at < m_text.size(); at = whole.nextCursor(at))
             m_starts[at] = true;
         m_starts[m_text.size()] = true;
         return m_starts;
@@ -109,6 +114,8 @@ private:
 
 Starts starts;
 const DisplayLine* current = nullptr;
+// The display's text as the screen reader has been told it, change by change.
+QString heardText;
 
 bool isStart(int at) {
     const QList<bool>& found = starts.of(*current);
@@ -137,6 +144,22 @@ void told(QAccessibleEvent* event) {
         heard = updated->textRemoved() + updated->textInserted();
     }
     FUZZ_CHECK(!hasLoneSurrogate(heard));
+    // Every change is told against the text told before: what it says was removed was there.
+    const auto change = [](int at, const QString& removed, const QString& inserted) {
+        FUZZ_CHECK(at >= 0 && at <= heardText.size());
+        FUZZ_CHECK(heardText.mid(at, removed.size()) == removed);
+        heardText.replace(at, removed.size(), inserted);
+    };
+    if (event->type() == QAccessible::TextUpdated) {
+        const auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+        change(e->changePosition(), e->textRemoved(), e->textInserted());
+    } else if (event->type() == QAccessible::TextInserted) {
+        const auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+        change(e->changePosition(), {}, e->textInserted());
+    } else if (event->type() == QAccessible::TextRemoved) {
+        const auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+        change(e->changePosition(), e->textRemoved(), {});
+    }
     if (QAccessibleInterface* reader = event->accessibleInterface())
         (void)reader->text(QAccessible::Value);
 }
@@ -161,6 +184,38 @@ void checkPoint(DisplayLine& line, int x) {
             FUZZ_CHECK(at == i);
         i = nextStart(i);
     }
+}
+
+// The spoken text's units, walked as a screen reader walks them, against the characters of the
+// text made afresh: disjoint, in order, covering the spoken text but for the spaces that set marks
+// off, each one shown character and back; the walk ends in at most as many steps as there are
+// characters.
+void checkSpoken(DisplayLine& line) {
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&line)->textInterface();
+    const plclink::Characters made(line.text());
+    const SpokenText& spoken = line.spoken();
+    const QString all = text->text(0, text->characterCount());
+    FUZZ_CHECK(all == made.spoken());
+    int start = 0;
+    int end = 0;
+    QString unit = text->textAtOffset(0, QAccessible::CharBoundary, &start, &end);
+    int steps = 0;
+    int previousEnd = 0;
+    int shown = 0;
+    while (!unit.isEmpty()) {
+        FUZZ_CHECK(++steps <= made.size());
+        FUZZ_CHECK(start >= previousEnd && end > start && unit == all.mid(start, end - start));
+        FUZZ_CHECK(all.mid(previousEnd, start - previousEnd).trimmed().isEmpty());
+        const plclink::Characters::Character c = made.at(shown);
+        FUZZ_CHECK(unit == (c.isMark() ? c.name : made.text().mid(c.start, c.end - c.start)));
+        FUZZ_CHECK(spoken.fromShown(c.start) == start);
+        FUZZ_CHECK(made.at(spoken.toShown(start)).start == c.start);
+        FUZZ_CHECK(made.at(spoken.toShown(end - 1)).start == c.start);
+        previousEnd = end;
+        shown = c.end;
+        unit = text->textAfterOffset(start, QAccessible::CharBoundary, &start, &end);
+    }
+    FUZZ_CHECK(shown == made.size() && previousEnd == all.size());
 }
 
 } // namespace
@@ -188,7 +243,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line.show();
     line.setFocus();
     current = &line;
-    line.setText(look::visible(input.ConsumeRandomLengthString()));
+    heardText.clear();
+    line.setText(decoded(input.ConsumeRandomLengthString()));
     line.setCursorPosition(0);
 
     while (input.remaining_bytes() > 0) {
@@ -241,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 9:
-            line.setText(look::visible(input.ConsumeRandomLengthString()));
+            line.setText(decoded(input.ConsumeRandomLengthString()));
             break;
         case 10: {
             // What the input method and a screen reader ask of it.
@@ -260,6 +316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(line.cursorPosition() >= 0 && line.cursorPosition() <= length);
         FUZZ_CHECK(line.selectionStart() >= 0 && line.selectionEnd() <= length);
         FUZZ_CHECK(line.firstShown() >= 0 && line.firstShown() <= length);
+        checkSpoken(line);
         // Nothing the operator does stands inside a character.
         FUZZ_CHECK(isStart(line.cursorPosition()) && isStart(line.selectionStart()) &&
                    isStart(line.selectionEnd()) && isStart(line.firstShown()));

@@ -7,6 +7,7 @@
 #include "widgets.h"
 
 #include "comm_error.h"
+#include "decoding.h"
 #include "frames.h"
 #include "look.h"
 #include "message_boxes.h"
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(writer.receiveDisplay->bytes() == shownAnswer);
         } else {
             FUZZ_CHECK(reader.currentFrame == frames::readRequest(n));
-            FUZZ_CHECK(reader.receiveDisplay->text() == look::visible(shownAnswer));
+            FUZZ_CHECK(reader.receiveDisplay->text() == decoded(shownAnswer));
             FUZZ_CHECK(reader.receiveBuffer.empty());
         }
     }

@@ -40,7 +40,7 @@ QUIET_S = 1.0
 IDLE_S = 0.3
 # The controller's answer: ACK, "00R06", an odd byte, a C1 control, a direction override, ETX.
 ANSWER_HEX = "06" + "3030523036" + "80" + "C285" + "E280AE" + "03"
-SPOKEN_ANSWER = "ACK 00R06 80 U+0085 RLO ETX"
+SPOKEN_ANSWER = "ACK 00R06 byte 80 U+0085 RLO ETX"
 
 SPEECHD_CONF = """\
 AddModule "file" "sd_generic" "file.conf"
@@ -271,14 +271,15 @@ def played(session, heard, work, program, plcsim, link, emulator):
     step("Left onto ETX", keys("Left"), "ETX")
     step("Left onto RLO", keys("Left"), "RLO")
     step("Left onto U+0085", keys("Left"), "U+0085")
-    step("Left onto 80", keys("Left"), "80")
+    step("Left onto the byte 80", keys("Left"), "byte 80")
     step("Home onto ACK", keys("Home"), "ACK")
     step("Right onto 0", keys("Right"), "0")
     step("Ctrl+Right, the word", held("ctrl", "Right"), "00R06")
     step("Ctrl+Left, the word again", held("ctrl", "Left"), "00R06")
     step("Ctrl+Left onto ACK", held("ctrl", "Left"), "ACK")
     step("Right onto 0 again", keys("Right"), "0")
-    step("Shift+End, a selection", held("shift", "End"), "00R06 80 U+0085 RLO ETX selected")
+    step("Shift+End, a selection", held("shift", "End"),
+         "00R06 byte 80 U+0085 RLO ETX selected")
     # The display's menu as an edit control's: the Menu key and Shift+F10 open it, told as a menu
     # at its first item; once it has closed, the display is told again and the caret heard.
     step("Menu key, the display's menu", keys("Menu"), "Cut.")

@@ -140,18 +140,16 @@ def main():
         wait_for("x in the display", lambda: text.getText(0, -1) == READ_ANSWER + " x")
         settle()
         print("the display, one key:", events.seen)
-        # The mark before it is now set off from it by a space, as read: the mark, told whole.
-        etx = size - len(" ETX")
-        assert events.text_changes() == [("delete", etx, 4, " ETX"), ("insert", etx, 6, " ETX x")
-                                         ], events.text_changes()
+        # The mark before it is now set off from it by a space, which is told with the x: the
+        # mark is not told again.
+        assert events.text_changes() == [("insert", size, 2, " x")], events.text_changes()
         assert events.of(CARET_EVENT), events.seen
 
         events.watch(shown)
         xdotool("key", "BackSpace")
         wait_for("x gone", lambda: text.getText(0, -1) == READ_ANSWER)
         settle()
-        assert events.text_changes() == [("delete", etx, 6, " ETX x"), ("insert", etx, 4, " ETX")
-                                         ], events.text_changes()
+        assert events.text_changes() == [("delete", size, 2, " x")], events.text_changes()
 
         events.watch(shown)
         xdotool("key", "Home")
@@ -185,7 +183,7 @@ def main():
         for across in (1, 2, 3):
             x_in = mark[0] + mark[2] * across // 4
             at = text.getOffsetAtPoint(x_in, mark[1] + mark[3] // 2, pyatspi.DESKTOP_COORDS)
-            assert at == etx, (across, at)  # where the mark's name starts
+            assert at == size - len("ETX"), (across, at)  # where the mark's name starts
         assert text.getOffsetAtPoint(second[0] + 1, second[1] + 1, pyatspi.DESKTOP_COORDS) == 4
 
         # Edits through the editable-text interface.
@@ -194,9 +192,8 @@ def main():
         editable.insertText(0, "ab", 2)
         wait_for("the insert", lambda: text.getText(0, -1) == "ab " + READ_ANSWER)
         settle()
-        # The ACK mark, now set off from "ab", is told whole.
-        assert events.text_changes() == [("delete", 0, 4, "ACK "), ("insert", 0, 7, "ab ACK ")
-                                         ], events.text_changes()
+        # The ACK mark, now set off from "ab" by a space, is not told again.
+        assert events.text_changes() == [("insert", 0, 3, "ab ")], events.text_changes()
         editable.deleteText(0, 2)
         wait_for("the deletion", lambda: text.getText(0, -1) == READ_ANSWER)
         editable.setTextContents("00R06 0204 0000")

@@ -3,6 +3,7 @@
 
 #include "accessible_widgets.h"
 #include "answer_notice.h"
+#include "decoding.h"
 #include "display_label.h"
 #include "display_line.h"
 #include "look.h"
@@ -103,7 +104,11 @@ void askEverything(QAccessibleTextInterface* text) {
                 QVERIFY2(0 <= u.start && u.start <= u.end && u.end <= size, qPrintable(where));
                 QVERIFY2(u.text == all.mid(u.start, u.end - u.start), qPrintable(where));
             }
-            QVERIFY2(at.start <= offset && (offset < at.end || offset == size), qPrintable(where));
+            // At a space that sets a mark off, which is no character's: the character after it.
+            const bool separator =
+                at.start > offset && all.mid(offset, at.start - offset).trimmed().isEmpty();
+            QVERIFY2((at.start <= offset || separator) && (offset < at.end || offset == size),
+                     qPrintable(where));
             QVERIFY2(before.end <= at.start || before.text.isEmpty(), qPrintable(where));
             QVERIFY2(after.start >= at.end || after.text.isEmpty(), qPrintable(where));
         }
@@ -126,9 +131,13 @@ private slots:
     void noQueryHangs_data();
     void noQueryHangs();
     void theLargestAnswerAnswersAtOnce();
+    void aLongRunIsCutIntoWords();
     void labelsAreNamedByTheirFrames();
     void changesAreToldInWholeCharacters_data();
     void changesAreToldInWholeCharacters();
+    void changesAreToldByTheirSize_data();
+    void changesAreToldByTheirSize();
+    void aLongChangeIsToldInPieces();
     void textsNotToldAreNotHeard();
     void anAnswerIsToldAsANotification_data();
     void anAnswerIsToldAsANotification();
@@ -140,13 +149,14 @@ void TestAccessibleText::marksAreReadByTheirNames_data() {
     QTest::newRow("acknowledged") << QByteArray("\00600R06\003") << "ACK 00R06 ETX";
     QTest::newRow("refused") << QByteArray("\02500R06\003") << "NAK 00R06 ETX";
     QTest::newRow("an odd byte is not run into the digits")
-        << QByteArray("\00606\200\003") << "ACK 06 80 ETX";
-    QTest::newRow("two odd bytes differ") << QByteArray("\00606\201\003") << "ACK 06 81 ETX";
+        << QByteArray("\00606\200\003") << "ACK 06 byte 80 ETX";
+    QTest::newRow("two odd bytes differ") << QByteArray("\00606\201\003") << "ACK 06 byte 81 ETX";
     QTest::newRow("a C1 control") << QByteArray("A\302\205B") << "A U+0085 B";
     QTest::newRow("direction and zero width")
         << QByteArray("\342\200\256x\342\200\213") << "RLO x ZWSP";
     QTest::newRow("marks side by side") << QByteArray("\006\003") << "ACK ETX";
-    QTest::newRow("before a mark that is a space") << QByteArray("6\200\302\205") << "6 80 U+0085";
+    QTest::newRow("before a mark that is a space")
+        << QByteArray("6\200\302\205") << "6 byte 80 U+0085";
     QTest::newRow("beside a space") << QByteArray("a \003 b") << "a ETX b";
     QTest::newRow("Korean as it is") << QByteArray("PLC와 통신중") << "PLC와 통신중";
     QTest::newRow("empty") << QByteArray() << "";
@@ -156,7 +166,7 @@ void TestAccessibleText::marksAreReadByTheirNames() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, spoken);
     DisplayLine line;
-    line.setText(look::visible(bytes.toStdString()));
+    line.setText(decoded(bytes.toStdString()));
     QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(&line);
     QCOMPARE(reader->text(QAccessible::Value), spoken);
     QCOMPARE(reader->textInterface()->text(0, -1), spoken);
@@ -168,15 +178,17 @@ void TestAccessibleText::marksAreReadByTheirNames() {
 }
 
 void TestAccessibleText::offsetsMapToTheShownCharacters() {
-    // Shown: ACK 0 U+1F600 80 ETX; read: "ACK 0😀 80 ETX".
-    const SpokenText spoken(look::visible("\0060\360\237\230\200\200\003"));
-    QCOMPARE(spoken.text(), QString("ACK 0😀 80 ETX"));
-    // The halves of a pair map to each other; the caret never stands between them.
-    const int toSpoken[] = {0, 4, 5, 6, 7, 11, 14};
+    // Shown: ACK 0 U+1F600 x80 ETX; read: "ACK 0😀 byte 80 ETX".
+    const SpokenText spoken(decoded("\0060\360\237\230\200\200\003"));
+    QCOMPARE(spoken.text(), QString("ACK 0😀 byte 80 ETX"));
+    // The halves of a pair map to each other; the caret never stands between them. A mark
+    // starts where its name does, not at the space before it.
+    const int toSpoken[] = {0, 4, 5, 6, 8, 16, 19};
     for (int shown = 0; shown <= 6; ++shown)
         QCOMPARE(spoken.fromShown(shown), toSpoken[shown]);
-    const int toShown[] = {0, 0, 0, 0, 1, 2, 3, 4, 4, 4, 4, 5, 5, 5, 6};
-    for (int offset = 0; offset <= 14; ++offset)
+    // A space that sets a mark off stands for the character after it.
+    const int toShown[] = {0, 0, 0, 1, 1, 2, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6};
+    for (int offset = 0; offset <= 19; ++offset)
         QCOMPARE(spoken.toShown(offset), toShown[offset]);
     // Where a range ends: after the mark whose name it ends in.
     QCOMPARE(spoken.toShown(2, true), 1);
@@ -197,9 +209,15 @@ void TestAccessibleText::units_data() {
         QTest::newRow(name) << offset << int(boundary) << int(side) << QString(text) << start
                             << end;
     };
-    row("a mark is one character", 1, QAccessible::CharBoundary, Side::at, "ACK ", 0, 4);
+    row("a mark is its name alone", 1, QAccessible::CharBoundary, Side::at, "ACK", 0, 3);
+    row("at the space after a mark, the character after it", 3, QAccessible::CharBoundary, Side::at,
+        "A", 4, 5);
+    row("at the space before a mark, the mark", 9, QAccessible::CharBoundary, Side::at, "ETX", 10,
+        13);
+    row("the character before the space", 4, QAccessible::CharBoundary, Side::before, "ACK", 0, 3);
+    row("the mark after the space", 8, QAccessible::CharBoundary, Side::after, "ETX", 10, 13);
     row("the character after a mark", 0, QAccessible::CharBoundary, Side::after, "A", 4, 5);
-    row("the mark before the end", 13, QAccessible::CharBoundary, Side::before, " ETX", 9, 13);
+    row("the mark before the end", 13, QAccessible::CharBoundary, Side::before, "ETX", 10, 13);
     row("nothing at the end", 13, QAccessible::CharBoundary, Side::at, "", 13, 13);
     row("nothing before the start", 0, QAccessible::CharBoundary, Side::before, "", 0, 0);
     row("the first word, a mark", 0, QAccessible::WordBoundary, Side::at, "ACK ", 0, 4);
@@ -224,7 +242,7 @@ void TestAccessibleText::units() {
     QFETCH(int, end);
     const Watchdog watchdog("a text query");
     DisplayLine line;
-    line.setText(look::visible("\006AB 12\003"));
+    line.setText(decoded("\006AB 12\003"));
     QAccessibleTextInterface* reader =
         QAccessible::queryAccessibleInterface(&line)->textInterface();
     QCOMPARE(ask(reader, offset, QAccessible::TextBoundaryType(boundary), Side(side)),
@@ -247,7 +265,7 @@ void TestAccessibleText::noQueryHangs() {
     const Watchdog watchdog("a text query");
     const std::string answer = bytes.toStdString();
     DisplayLine line;
-    line.setText(look::visible(answer));
+    line.setText(decoded(answer));
     askEverything(QAccessible::queryAccessibleInterface(&line)->textInterface());
     DisplayLabel label;
     label.setText(answer);
@@ -265,7 +283,7 @@ void TestAccessibleText::theLargestAnswerAnswersAtOnce() {
     answer[2'000'000] = '\200';
     answer.back() = '\003';
     DisplayLine line;
-    line.setText(look::visible(answer));
+    line.setText(decoded(answer));
     QLineEdit box(QString::fromStdString(answer));
     QElapsedTimer clock;
     clock.start();
@@ -280,6 +298,23 @@ void TestAccessibleText::theLargestAnswerAnswersAtOnce() {
     }
     // A generous bound, on this processor: each query looks at most once along the text.
     QVERIFY2(clock.elapsed() < scaledMs(20000), qPrintable(QString("%1 ms").arg(clock.elapsed())));
+}
+
+void TestAccessibleText::aLongRunIsCutIntoWords() {
+    // A flood's letters, no space among them: a word and a sentence are cut where a character
+    // starts at every 256th offset, never inside a pair; in a display and in a data box alike.
+    const QString run = QString(255, 'A') + QString::fromUcs4(U"\U0001F600") + QString(800, 'B');
+    DisplayLine line;
+    line.setText(run);
+    QLineEdit box(run);
+    for (QAccessibleTextInterface* text :
+         {QAccessible::queryAccessibleInterface(&line)->textInterface(),
+          QAccessible::queryAccessibleInterface(&box)->textInterface()})
+        for (const auto boundary : {QAccessible::WordBoundary, QAccessible::SentenceBoundary}) {
+            QCOMPARE(ask(text, 0, boundary, Side::at), (Unit{run.left(512), 0, 512}));
+            QCOMPARE(ask(text, 600, boundary, Side::at), (Unit{run.mid(512, 256), 512, 768}));
+            QCOMPARE(ask(text, 600, boundary, Side::after), (Unit{run.mid(768, 256), 768, 1024}));
+        }
 }
 
 void TestAccessibleText::labelsAreNamedByTheirFrames() {
@@ -302,13 +337,13 @@ void TestAccessibleText::changesAreToldInWholeCharacters_data() {
         << QByteArray("\360\237\222\200\003") << QByteArray("\360\237\222\201\003") << 0 << "💀"
         << "💁";
     QTest::newRow("a name for another")
-        << QByteArray("\006\003") << QByteArray("\025\003") << 0 << "ACK "
-        << "NAK ";
+        << QByteArray("\006\003") << QByteArray("\025\003") << 0 << "ACK"
+        << "NAK";
     QTest::newRow("cleared") << QByteArray("\00600R\003") << QByteArray() << 0 << "ACK 00R ETX"
                              << "";
     QTest::newRow("an odd byte for another")
-        << QByteArray("06\201") << QByteArray("06\202") << 2 << " 81"
-        << " 82";
+        << QByteArray("06\201") << QByteArray("06\202") << 3 << "byte 81"
+        << "byte 82";
 }
 
 void TestAccessibleText::changesAreToldInWholeCharacters() {
@@ -318,7 +353,7 @@ void TestAccessibleText::changesAreToldInWholeCharacters() {
     QFETCH(QString, removed);
     QFETCH(QString, inserted);
     DisplayLine line;
-    line.setText(look::visible(before.toStdString()));
+    line.setText(decoded(before.toStdString()));
     QTest::qWait(250);
     static QList<std::tuple<int, QString, QString>> told;
     told.clear();
@@ -328,11 +363,125 @@ void TestAccessibleText::changesAreToldInWholeCharacters() {
             told.append({update->changePosition(), update->textRemoved(), update->textInserted()});
         }
     });
-    line.setText(look::visible(after.toStdString()));
+    line.setText(decoded(after.toStdString()));
     QTest::qWait(250);
     QAccessible::installUpdateHandler(standIn);
     QCOMPARE(told.size(), 1);
     QCOMPARE(told[0], std::make_tuple(at, removed, inserted));
+}
+
+void TestAccessibleText::changesAreToldByTheirSize_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("typed");    // "\b" a Backspace, "\x7f" a Delete
+    QTest::addColumn<QByteArray>("after"); // or, with nothing typed, the text put in its place
+    QTest::addColumn<int>("at");
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<QString>("inserted");
+    // "ACK 00R ETX"
+    const QByteArray answer("\00600R\003");
+    QTest::newRow("typed after ETX: the mark is not told again")
+        << answer << 5 << "x" << QByteArray() << 11 << ""
+        << " x";
+    QTest::newRow("typed before ACK") << answer << 0 << "a" << QByteArray() << 0 << ""
+                                      << "a ";
+    QTest::newRow("typed inside") << answer << 2 << "x" << QByteArray() << 5 << ""
+                                  << "x";
+    QTest::newRow("ETX taken back") << answer << 5 << "\b" << QByteArray() << 7 << " ETX"
+                                    << "";
+    QTest::newRow("a letter between two marks")
+        << QByteArray("\006x\003") << 1 << "\x7f" << QByteArray() << 4 << "x "
+        << "";
+    QTest::newRow("an accent typed on a lone accent's place")
+        << QByteArray("a \006\314\201") << 2 << "" << QByteArray("a \006e\314\201") << 6 << "U+0301"
+        << "e\u0301";
+    QTest::newRow("an answer's growth")
+        << QByteArray("\00600R") << 0 << "" << QByteArray("\00600R06\003") << 7 << ""
+        << "06 ETX";
+    QTest::newRow("a new answer for an old one")
+        << QByteArray("\00600R06\003") << 0 << "" << QByteArray("\02500R07\003") << 0 << "ACK 00R06"
+        << "NAK 00R07";
+}
+
+void TestAccessibleText::changesAreToldByTheirSize() {
+    QFETCH(QByteArray, before);
+    QFETCH(int, cursor);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, after);
+    QFETCH(int, at);
+    QFETCH(QString, removed);
+    QFETCH(QString, inserted);
+    DisplayLine line;
+    line.setText(decoded(before.toStdString()));
+    line.setCursorPosition(cursor);
+    QTest::qWait(250);
+    static QList<std::tuple<int, QString, QString>> told;
+    told.clear();
+    const auto standIn = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::TextUpdated) {
+            const auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
+            told.append({update->changePosition(), update->textRemoved(), update->textInserted()});
+        }
+    });
+    if (typed == "\b")
+        QTest::keyClick(&line, Qt::Key_Backspace);
+    else if (typed == "\x7f")
+        QTest::keyClick(&line, Qt::Key_Delete);
+    else if (!typed.isEmpty())
+        QTest::keyClicks(&line, typed);
+    else
+        line.setText(decoded(after.toStdString()));
+    QTest::qWait(250);
+    QAccessible::installUpdateHandler(standIn);
+    QCOMPARE(told, (QList<std::tuple<int, QString, QString>>{{at, removed, inserted}}));
+}
+
+void TestAccessibleText::aLongChangeIsToldInPieces() {
+    // Told a piece a turn, what was removed first, then what was put in, each piece a small part of
+    // the whole; the pieces make the text as it is read, and the caret comes after the last.
+    std::string answer(3'000'000, 'A');
+    answer.front() = '\006';
+    answer.back() = '\003';
+    const QString spoken = "ACK " + QString(2'999'998, 'A') + " ETX";
+    DisplayLine line;
+    static QString heard;
+    static qsizetype largest;
+    static int events;
+    static QList<std::pair<int, int>> carets; // the events told before, the caret
+    heard.clear();
+    largest = events = 0;
+    carets.clear();
+    const auto standIn = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::TextInserted) {
+            const auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+            QCOMPARE_LE(e->changePosition(), heard.size());
+            heard.insert(e->changePosition(), e->textInserted());
+            largest = std::max(largest, e->textInserted().size());
+            ++events;
+        } else if (event->type() == QAccessible::TextRemoved) {
+            const auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+            QCOMPARE(heard.mid(e->changePosition(), e->textRemoved().size()), e->textRemoved());
+            heard.remove(e->changePosition(), e->textRemoved().size());
+            largest = std::max(largest, e->textRemoved().size());
+            ++events;
+        } else if (event->type() == QAccessible::TextCaretMoved) {
+            carets.append(
+                {events, static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition()});
+        }
+    });
+    line.setText(decoded(answer));
+    line.setCursorPosition(1);
+    QTRY_COMPARE(heard.size(), spoken.size());
+    QTest::qWait(50);
+    QCOMPARE(heard, spoken);
+    QVERIFY2(events > 1 && largest <= spoken.size() / 4, qPrintable(QString::number(largest)));
+    QCOMPARE(carets, (QList<std::pair<int, int>>{{events, 4}}));
+    // Cleared, and the next text shown without being told meanwhile, as the next request's first
+    // poll does: the clear is told to its end all the same.
+    line.clear();
+    line.setText(QString(), false);
+    QTRY_VERIFY(heard.isEmpty());
+    QAccessible::installUpdateHandler(standIn);
 }
 
 void TestAccessibleText::textsNotToldAreNotHeard() {
@@ -351,12 +500,12 @@ void TestAccessibleText::textsNotToldAreNotHeard() {
     line.setText(waiting);
     QTest::qWait(250);
     for (int poll = 0; poll < 5; ++poll) {
-        line.setText({}, false);
+        line.setText(QString(), false);
         QTest::qWait(150);
         line.setText(waiting, false);
         QTest::qWait(150);
     }
-    line.setText(look::visible("\00600R\003"));
+    line.setText(decoded("\00600R\003"));
     QTest::qWait(250);
     QAccessible::installUpdateHandler(standIn);
     QCOMPARE(told, (QList<std::pair<QString, QString>>{{"", waiting}, {waiting, "ACK 00R ETX"}}));
@@ -365,7 +514,8 @@ void TestAccessibleText::textsNotToldAreNotHeard() {
 void TestAccessibleText::anAnswerIsToldAsANotification_data() {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("told");
-    QTest::newRow("marks by their names") << QByteArray("\00600R06\200\003") << "ACK 00R06 80 ETX";
+    QTest::newRow("marks by their names")
+        << QByteArray("\00600R06\200\003") << "ACK 00R06 byte 80 ETX";
     QTest::newRow("ETX alone") << QByteArray("\003") << "ETX";
     // A flood is told by its beginning, in whole characters: the pair across the limit is not
     // split, and what is left is said to follow.
@@ -377,7 +527,7 @@ void TestAccessibleText::anAnswerIsToldAsANotification_data() {
     const QString korean = QString("통").repeated(512);
     QTest::newRow("a Korean flood") << QString("통").repeated(100'000).toUtf8() << korean + " …";
     QTest::newRow("a flood of odd bytes")
-        << QByteArray(100'000, '\x80') << QString("80 ").repeated(512).chopped(1) + " …";
+        << QByteArray(100'000, '\x80') << QString("byte 80 ").repeated(512).chopped(1) + " …";
 }
 
 void TestAccessibleText::anAnswerIsToldAsANotification() {

@@ -1,6 +1,7 @@
 // The read window's single-line box as the operator uses it: caret, selection, copy, typing, a
 // text of millions of characters, and what a screen reader reads.
 
+#include "decoding.h"
 #include "display_line.h"
 #include "look.h"
 #include "pace.h"
@@ -59,7 +60,7 @@ void TestDisplayLine::keys_data() {
     QTest::addColumn<int>("newCursor");
     QTest::addColumn<QString>("selected");
     QTest::addColumn<QString>("newText");
-    const QString answer = look::visible("\00600R06\003");
+    const QString answer = decoded("\00600R06\003");
     QTest::newRow("right") << answer << 0 << QKeySequence(Qt::Key_Right) << 1 << "" << answer;
     QTest::newRow("left at the start")
         << answer << 0 << QKeySequence(Qt::Key_Left) << 0 << "" << answer;
@@ -159,7 +160,7 @@ void TestDisplayLine::typedTextReplacesTheSelection() {
 
 void TestDisplayLine::copyCutAndPaste() {
     Box b;
-    const QString answer = look::visible("\006AB\200\003");
+    const QString answer = decoded("\006AB\200\003");
     b.line.setText(answer);
     b.line.setSelection(0, 4);
     QTest::keySequence(&b.line, QKeySequence::Copy);
@@ -215,7 +216,7 @@ void TestDisplayLine::aLongTextScrollsToTheCaretAndBack() {
     Box b;
     QString text;
     for (int i = 0; i < 200; ++i)
-        text += look::visible("\006") + QString::number(i);
+        text += decoded("\006") + QString::number(i);
     b.line.setText(text);
     // setText leaves the caret at the end, in view.
     QVERIFY(b.line.firstShown() > 0);
@@ -246,12 +247,12 @@ void TestDisplayLine::wholeCharacters_data() {
                                "A\003";
     const QString tag = QString::fromUcs4(U"\U000E0001");
     QTest::newRow("right, then typing")
-        << QKeySequence(Qt::Key_Right) << "x" << tag + "x" + look::visible("A\003") << "";
-    QTest::newRow("delete") << QKeySequence(Qt::Key_Delete) << "" << look::visible("A\003") << "";
+        << QKeySequence(Qt::Key_Right) << "x" << tag + "x" + decoded("A\003") << "";
+    QTest::newRow("delete") << QKeySequence(Qt::Key_Delete) << "" << decoded("A\003") << "";
     QTest::newRow("shift right, then copy")
-        << QKeySequence(Qt::SHIFT | Qt::Key_Right) << "" << look::visible(answer) << tag;
+        << QKeySequence(Qt::SHIFT | Qt::Key_Right) << "" << decoded(answer) << tag;
     QTest::newRow("shift right, then typing")
-        << QKeySequence(Qt::SHIFT | Qt::Key_Right) << "x" << look::visible("xA\003") << tag;
+        << QKeySequence(Qt::SHIFT | Qt::Key_Right) << "x" << decoded("xA\003") << tag;
 }
 
 void TestDisplayLine::wholeCharacters() {
@@ -260,8 +261,8 @@ void TestDisplayLine::wholeCharacters() {
     QFETCH(QString, newText);
     QFETCH(QString, copied);
     Box b;
-    b.line.setText(look::visible("\xF3\xA0\x80\x81"
-                                 "A\003"));
+    b.line.setText(decoded("\xF3\xA0\x80\x81"
+                           "A\003"));
     b.line.setCursorPosition(0);
     QGuiApplication::clipboard()->clear();
     QTest::keySequence(&b.line, keys);
@@ -281,7 +282,7 @@ void TestDisplayLine::aLongTextOfPairsScrollsToWholeCharacters() {
         std::string answer;
         for (int i = 0; i < count; ++i)
             answer += marked;
-        b.line.setText(look::visible(answer));
+        b.line.setText(decoded(answer));
         const QString& text = b.line.text();
         QVERIFY(b.line.firstShown() > 0);
         QVERIFY2(!text.at(b.line.firstShown()).isLowSurrogate(),
@@ -293,7 +294,7 @@ void TestDisplayLine::aLongTextOfPairsScrollsToWholeCharacters() {
 
 void TestDisplayLine::millionsOfCharactersCostNoMoreThanAFew() {
     Box b;
-    const QString flood = look::visible(std::string(5'000'000, 'F') + "\003");
+    const QString flood = decoded(std::string(5'000'000, 'F') + "\003");
     QElapsedTimer clock;
     clock.start();
     b.line.setText(flood);
@@ -312,7 +313,7 @@ void TestDisplayLine::millionsOfCharactersCostNoMoreThanAFew() {
 void TestDisplayLine::screenReaderReadsTheText() {
     Box b;
     b.line.setAccessibleName("수신 데이터");
-    b.line.setText(look::visible("\00600R\003"));
+    b.line.setText(decoded("\00600R\003"));
     b.line.setCursorPosition(1);
     QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(&b.line);
     QVERIFY(reader);
@@ -329,7 +330,7 @@ void TestDisplayLine::screenReaderReadsTheText() {
     QCOMPARE(b.line.selectedText(), QString("00"));
     // A range that ends inside a mark's name takes the mark.
     text->setSelection(0, 6, 9);
-    QCOMPARE(b.line.selectedText(), look::visible("R\003"));
+    QCOMPARE(b.line.selectedText(), decoded("R\003"));
     int start = 0;
     int end = 0;
     text->selection(0, &start, &end);
@@ -343,7 +344,7 @@ void TestDisplayLine::screenReaderReadsTheText() {
 
 void TestDisplayLine::screenReaderFindsCharactersAndMarks() {
     Box b;
-    b.line.setText(look::visible("\00600R\003"));
+    b.line.setText(decoded("\00600R\003"));
     b.line.setCursorPosition(0);
     QAccessibleTextInterface* text =
         QAccessible::queryAccessibleInterface(&b.line)->textInterface();
@@ -359,7 +360,7 @@ void TestDisplayLine::screenReaderFindsCharactersAndMarks() {
     QVERIFY2(etx.width() > 2 * zero.width(), qPrintable(QString::number(etx.width())));
     QCOMPARE(etx.height(), zero.height());
     for (const int x : {etx.left() + 1, etx.center().x(), etx.right() - 1})
-        QCOMPARE(text->offsetAtPoint(QPoint(x, etx.center().y())), 7);
+        QCOMPARE(text->offsetAtPoint(QPoint(x, etx.center().y())), 8);
     QCOMPARE(text->offsetAtPoint(QPoint(etx.right() + 20, etx.center().y())), -1);
     QCOMPARE(text->offsetAtPoint(origin - QPoint(5, 5)), -1);
     QCOMPARE(text->characterRect(10), etx);
@@ -374,9 +375,9 @@ void TestDisplayLine::screenReaderIsToldOfAClearedLongText() {
     QTest::qWait(300);
     b.line.clear();
     QTest::qWait(300);
-    b.line.setText(look::visible("\00600R\003"));
+    b.line.setText(decoded("\00600R\003"));
     QTest::qWait(300);
-    QCOMPARE(b.line.text(), look::visible("\00600R\003"));
+    QCOMPARE(b.line.text(), decoded("\00600R\003"));
 }
 
 QTEST_MAIN(TestDisplayLine)

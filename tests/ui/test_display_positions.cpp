@@ -2,6 +2,7 @@
 // characters' places: always at the start of a character as it is drawn (a mark, or a base with
 // the marks drawn on it), after every edit, key, click and scroll; and what it takes as typed.
 
+#include "decoding.h"
 #include "display_line.h"
 #include "look.h"
 #include "shown_display.h"
@@ -70,7 +71,7 @@ void TestDisplayPositions::anEditWhileScrolledShowsTheTextFromItsStart() {
     QFETCH(QString, pasted);
     QFETCH(QString, typed);
     Box b;
-    b.line.setText(look::visible(std::string(60, 'A') + "\003"));
+    b.line.setText(decoded(std::string(60, 'A') + "\003"));
     QTest::keyClick(&b.line, Qt::Key_End);
     QVERIFY(b.line.firstShown() > 0);
     QTest::keyClick(&b.line, Qt::Key_Home);
@@ -109,7 +110,7 @@ void TestDisplayPositions::clicksAndBoxesFindEachCharacter() {
     QFETCH(QByteArray, answer);
     QFETCH(QList<int>, starts);
     Box b;
-    b.line.setText(look::visible(answer.toStdString()));
+    b.line.setText(decoded(answer.toStdString()));
     b.line.setCursorPosition(0);
     for (int i = 0; i < starts.size(); ++i) {
         const int at = starts[i];
@@ -135,7 +136,7 @@ void TestDisplayPositions::clicksAndBoxesFindEachCharacter() {
 
 void TestDisplayPositions::noBoxBeyondTheRightEdge() {
     Box b;
-    b.line.setText(look::visible(std::string(200, 'A') + "\003"));
+    b.line.setText(decoded(std::string(200, 'A') + "\003"));
     b.line.setCursorPosition(0);
     const QRect area = b.line.textArea();
     int shown = 0;
@@ -162,13 +163,12 @@ void TestDisplayPositions::typingBeforeAMarkLeavesTheCaretAfterTheCharacter_data
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("cursor");
     QTest::addColumn<QString>("selectedByShiftLeft");
-    QTest::newRow("a letter before its accent") << look::visible("\xCC\x81"
-                                                                 "b\003")
+    QTest::newRow("a letter before its accent") << decoded("\xCC\x81"
+                                                           "b\003")
                                                 << "e" << 2 << "e\u0301";
-    QTest::newRow("a letter before a joiner, which is a mark of its own")
-        << look::visible("\xE2\x80\x8D"
-                         "b\003")
-        << "e" << 1 << "e";
+    QTest::newRow("a letter before a joiner, which is a mark of its own") << decoded("\xE2\x80\x8D"
+                                                                                     "b\003")
+                                                                          << "e" << 1 << "e";
     QTest::newRow("a leading jamo before a vowel jamo")
         << QString("\u1161b") << "\u1100" << 2 << "\u1100\u1161";
 }
@@ -268,8 +268,8 @@ void TestDisplayPositions::inputMethodReplacesAndSelects() {
 void TestDisplayPositions::inputMethodIsToldNoLoneSurrogate() {
     Box b;
     // Odd bytes around a pair, selected whole.
-    b.line.setText(look::visible("\x80"
-                                 "a\xF0\x9F\x98\x80\xFF"));
+    b.line.setText(decoded("\x80"
+                           "a\xF0\x9F\x98\x80\xFF"));
     b.line.selectAll();
     const QWidget& asked = b.line;
     const QString around = asked.inputMethodQuery(Qt::ImSurroundingText).toString();

@@ -98,7 +98,7 @@ void TestFailureText::words_data() {
         << 8005 << heldBy("\u05D0\u05D1")
         << heldText(isolated.arg(QString::fromUtf8("\u05D0\u05D1")));
     QTest::newRow("a name that is no UTF-8: its bytes")
-        << 8005 << heldBy("mini\xff\xc3") << heldText(isolated.arg("mini<FF><C3>"));
+        << 8005 << heldBy("mini\xff\xc3") << heldText(isolated.arg("mini<byte FF><byte C3>"));
     QTest::newRow("a name with a character that shows nothing")
         << 8005 << heldBy("min\u034Fi") << heldText(isolated.arg("min<U+034F>i"));
     QTest::newRow("a code without words")

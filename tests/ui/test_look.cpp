@@ -1,6 +1,8 @@
 // How the displays draw what a frame or an answer holds: every character without a glyph of its own
 // as a mark the program draws, in the order the bytes came.
 
+#include "characters.h"
+#include "decoding.h"
 #include "look.h"
 #include "shown_text.h"
 #include "std_strings.h"
@@ -42,8 +44,8 @@ QList<char32_t> codePoints(const QString& text) {
 std::string bytesOf(const QString& text) {
     std::string bytes;
     for (char32_t c : codePoints(text)) {
-        if (c >= look::oddByteBase && c < look::oddByteBase + 0x80u)
-            bytes += char(c - look::oddByteBase + 0x80);
+        if (c >= oddByteBase && c < oddByteBase + 0x80u)
+            bytes += char(c - oddByteBase + 0x80);
         else
             bytes += character(c).toStdString();
     }
@@ -52,9 +54,10 @@ std::string bytesOf(const QString& text) {
 
 // The names of the marks in `text`, in order; "" for a character drawn as itself.
 QStringList markNames(const QString& text) {
+    const Characters characters(text);
     QStringList names;
-    for (char32_t c : codePoints(text))
-        names << look::markName(c);
+    for (int i = 0; i < characters.size(); i = characters.at(i).end)
+        names << characters.at(i).name;
     return names;
 }
 
@@ -93,6 +96,8 @@ private slots:
     void charactersStandInTheOrderTheyCame();
     void combiningMarks_data();
     void combiningMarks();
+    void anAccentStandsOnItsLetter_data();
+    void anAccentStandsOnItsLetter();
     void marksAreDistinctAndNeverTheMissingGlyph_data();
     void marksAreDistinctAndNeverTheMissingGlyph();
     void marksTakeBoundedMemory();
@@ -116,14 +121,17 @@ void TestLook::eachByteAndItsMark_data() {
     QTest::newRow("printable ASCII") << std::string("0A ~") << QStringList{"", "", "", ""};
     QTest::newRow("Korean") << std::string("\352\260\200") << QStringList{""};
     // Bytes that are no part of a valid UTF-8 sequence, each on its own.
-    QTest::newRow("lone high bytes") << std::string("\200\377") << QStringList{"80", "FF"};
-    QTest::newRow("truncated sequence") << std::string("\352\260") << QStringList{"EA", "B0"};
-    QTest::newRow("overlong slash") << std::string("\300\257") << QStringList{"C0", "AF"};
+    QTest::newRow("lone high bytes")
+        << std::string("\200\377") << QStringList{"byte 80", "byte FF"};
+    QTest::newRow("truncated sequence")
+        << std::string("\352\260") << QStringList{"byte EA", "byte B0"};
+    QTest::newRow("overlong slash") << std::string("\300\257") << QStringList{"byte C0", "byte AF"};
     QTest::newRow("overlong three bytes")
-        << std::string("\340\200\257") << QStringList{"E0", "80", "AF"};
-    QTest::newRow("surrogate") << std::string("\355\240\200") << QStringList{"ED", "A0", "80"};
-    QTest::newRow("above U+10FFFF")
-        << std::string("\364\220\200\200") << QStringList{"F4", "90", "80", "80"};
+        << std::string("\340\200\257") << QStringList{"byte E0", "byte 80", "byte AF"};
+    QTest::newRow("surrogate") << std::string("\355\240\200")
+                               << QStringList{"byte ED", "byte A0", "byte 80"};
+    QTest::newRow("above U+10FFFF") << std::string("\364\220\200\200")
+                                    << QStringList{"byte F4", "byte 90", "byte 80", "byte 80"};
     QTest::newRow("C1 control in UTF-8") << std::string("\302\205") << QStringList{"U+0085"};
     // Characters that would reorder or join what follows, or show nothing.
     QTest::newRow("right-to-left override")
@@ -150,13 +158,13 @@ void TestLook::eachByteAndItsMark_data() {
         << std::string("\356\202\200\356\204\214\356\204\207")
         << QStringList{"U+E080", "U+E10C", "U+E107"};
     QTest::newRow("odd bytes as surrogates and a surrogate's bytes")
-        << std::string("\355\262\200") << QStringList{"ED", "B2", "80"};
+        << std::string("\355\262\200") << QStringList{"byte ED", "byte B2", "byte 80"};
 }
 
 void TestLook::eachByteAndItsMark() {
     QFETCH(std::string, bytes);
     QFETCH(QStringList, marks);
-    const QString text = look::visible(bytes);
+    const QString text = decoded(bytes);
     QCOMPARE(markNames(text), marks);
     // Nothing is lost or stands in for something else: the bytes come back from the text.
     QCOMPARE(bytesOf(text), bytes);
@@ -165,7 +173,7 @@ void TestLook::eachByteAndItsMark() {
 void TestLook::everyMarkTakesRoom_data() {
     QTest::addColumn<QString>("mark");
     for (char32_t c = 0; c <= 0x10FFFF; ++c)
-        if (const QString name = look::markName(c); !name.isEmpty() && !name.startsWith("U+"))
+        if (const QString name = markName(c); !name.isEmpty() && !name.startsWith("U+"))
             QTest::addRow("%s", qPrintable(name)) << character(c);
     for (char32_t c : {U'\u034F', U'\uFE0F', U'\u180E', U'\u2061', U'\u206A', U'\u115F', U'\u1160',
                        U'\uFFA0', U'\U000E0001', U'\U0001D173', U'\uFFFF', U'\uE500'})
@@ -185,7 +193,7 @@ void TestLook::charactersStandInTheOrderTheyCame_data() {
     QTest::newRow("Hebrew between digits") << QString("ACK 1 \u05D0 \u05D1 2 \u05D2 3 ETX");
     QTest::newRow("Arabic then a digit") << QString("\u0633\u0644\u0627\u0645 9");
     QTest::newRow("right-to-left mark as itself") << QString("a\u200Fb\u05D0c");
-    QTest::newRow("Korean and marks") << look::visible("\006\352\260\200\200\003");
+    QTest::newRow("Korean and marks") << decoded("\006\352\260\200\200\003");
 }
 
 void TestLook::charactersStandInTheOrderTheyCame() {
@@ -201,7 +209,7 @@ void TestLook::combiningMarks_data() {
     QTest::newRow("on a letter") << QString("e\u0301") << true;
     QTest::newRow("on a space") << QString(" \u0301") << true;
     QTest::newRow("first of all") << QString("\u0301") << false;
-    QTest::newRow("after a control") << (look::visible("\003") + "\u0301") << false;
+    QTest::newRow("after a control") << (decoded("\003") + "\u0301") << false;
     QTest::newRow("after a mark of its own") << QString("\u0301\u0301") << false;
     QTest::newRow("five on a letter") << QString("e\u0301\u0301\u0301\u0301\u0301") << false;
 }
@@ -218,6 +226,42 @@ void TestLook::combiningMarks() {
         QVERIFY2(width > 2 * cell, qPrintable(QString::number(width)));
 }
 
+void TestLook::anAccentStandsOnItsLetter_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("accents");
+    QTest::addColumn<qreal>("scale");
+    for (qreal scale : {1.0, 2.0}) {
+        QTest::addRow("e U+0301 x at %.0f", scale) << QString("e\u0301x") << 1 << scale;
+        QTest::addRow("four on e before a mark at %.0f", scale)
+            << QString("e\u0301\u0301\u0301\u0301\u0003") << 4 << scale;
+        QTest::addRow("a vowel sign at %.0f", scale) << QString("a\u0308b") << 1 << scale;
+    }
+}
+
+void TestLook::anAccentStandsOnItsLetter() {
+    QFETCH(QString, text);
+    QFETCH(int, accents);
+    QFETCH(qreal, scale);
+    // The accents' ink is what `text` shows beyond the text without them, and it stands over
+    // the letter they are on: not over the next character, nor over a mark's letters.
+    const QString without = text.left(1) + text.mid(1 + accents);
+    const QImage with = rendered(text, look::regular, scale);
+    const QImage bare = rendered(without, look::regular, scale);
+    ShownText shown;
+    shown.layout(text, look::dotum(9.75, look::regular));
+    const qreal right = (2 + shown.cursorToX(1)) * scale;
+    int inkRight = -1;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if (with.pixel(x, y) != bare.pixel(x, y))
+                inkRight = std::max(inkRight, x);
+    QVERIFY2(inkRight >= 0, "no accent drawn");
+    QVERIFY2(
+        inkRight <= right + scale,
+        qPrintable(
+            QString("the accents reach x %1, the letter ends at %2").arg(inkRight).arg(right)));
+}
+
 void TestLook::marksAreDistinctAndNeverTheMissingGlyph_data() {
     QTest::addColumn<int>("weight");
     QTest::addColumn<qreal>("scale");
@@ -230,9 +274,9 @@ void TestLook::marksAreDistinctAndNeverTheMissingGlyph_data() {
 void TestLook::marksAreDistinctAndNeverTheMissingGlyph() {
     QFETCH(int, weight);
     QFETCH(qreal, scale);
-    const QImage ack = rendered(look::visible("\006"), weight, scale);
-    const QImage nak = rendered(look::visible("\025"), weight, scale);
-    const QImage etx = rendered(look::visible("\003"), weight, scale);
+    const QImage ack = rendered(decoded("\006"), weight, scale);
+    const QImage nak = rendered(decoded("\025"), weight, scale);
+    const QImage etx = rendered(decoded("\003"), weight, scale);
     // A code point that no font has: whatever the toolkit draws for a missing glyph.
     const QImage missing = rendered(QString::fromUcs4(U"\U0010FFFD"), weight, scale);
     const QImage blank = rendered({}, weight, scale);
@@ -275,10 +319,10 @@ void TestLook::marksTakeBoundedMemory() {
 void TestLook::caretNeverSplitsAPair_data() {
     QTest::addColumn<QString>("text");
     QTest::newRow("a marked character beyond the basic plane")
-        << look::visible("\363\240\200\201A\363\240\200\201\003");
-    QTest::newRow("an emoji") << look::visible("A\360\237\230\200B");
-    QTest::newRow("odd bytes") << look::visible("\355\240\200\360\237");
-    QTest::newRow("an accent on a marked character") << look::visible("\363\240\200\201\314\201A");
+        << decoded("\363\240\200\201A\363\240\200\201\003");
+    QTest::newRow("an emoji") << decoded("A\360\237\230\200B");
+    QTest::newRow("odd bytes") << decoded("\355\240\200\360\237");
+    QTest::newRow("an accent on a marked character") << decoded("\363\240\200\201\314\201A");
 }
 
 void TestLook::caretNeverSplitsAPair() {
@@ -292,11 +336,8 @@ void TestLook::caretNeverSplitsAPair() {
     for (int i = 0; i <= text.size(); ++i) {
         if (inside(i))
             continue;
-        for (auto mode : {QTextLayout::SkipCharacters, QTextLayout::SkipWords}) {
-            QVERIFY2(!inside(shown.nextCursor(i, mode)), qPrintable(QString("after %1").arg(i)));
-            QVERIFY2(!inside(shown.previousCursor(i, mode)),
-                     qPrintable(QString("before %1").arg(i)));
-        }
+        QVERIFY2(!inside(shown.nextCursor(i)), qPrintable(QString("after %1").arg(i)));
+        QVERIFY2(!inside(shown.previousCursor(i)), qPrintable(QString("before %1").arg(i)));
     }
     for (qreal x = 0; x <= shown.width(); x += 0.5)
         QVERIFY2(!inside(shown.xToCursor(x)), qPrintable(QString("at x %1").arg(x)));
@@ -320,9 +361,9 @@ void TestLook::aScreenReaderReadsUnitForUnit_data() {
 void TestLook::aScreenReaderReadsUnitForUnit() {
     QFETCH(std::string, bytes);
     QFETCH(QString, read);
-    const QString text = look::visible(bytes);
-    QCOMPARE(look::readable(text), read);
-    QCOMPARE(look::readable(text).size(), text.size());
+    const QString text = decoded(bytes);
+    QCOMPARE(readable(text), read);
+    QCOMPARE(readable(text).size(), text.size());
 }
 
 QTEST_MAIN(TestLook)

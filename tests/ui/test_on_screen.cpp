@@ -2,6 +2,7 @@
 // QT_SCALE_FACTOR sets): the pixels of the read display and both write displays as the server holds
 // them, and the write window's captions.
 
+#include "decoding.h"
 #include "look.h"
 #include "pace.h"
 #include "read_window.h"
@@ -138,7 +139,7 @@ void TestOnScreen::initTestCase() {
          {static_cast<QWidget*>(m_read.receiveDisplay), static_cast<QWidget*>(m_write.sentDisplay),
           static_cast<QWidget*>(m_write.receiveDisplay)}) {
         ShownText line;
-        line.layout(look::visible(ACK + "1"), d->font());
+        line.layout(decoded(ACK + "1"), d->font());
         qInfo("%s: lines of %.1f px", qPrintable(d->objectName()), line.lineHeight());
     }
 }
@@ -156,7 +157,7 @@ Shown TestOnScreen::display() {
     switch (display) {
     case 0:
         return {m_read.receiveDisplay, [this](const std::string& bytes) {
-                    m_read.receiveDisplay->setText(look::visible(bytes));
+                    m_read.receiveDisplay->setText(decoded(bytes));
                     m_read.receiveDisplay->setCursorPosition(0);
                 }};
     case 1:

@@ -1,3 +1,4 @@
+#include "decoding.h"
 #include "look.h"
 #include "message_boxes.h"
 #include "pace.h"
@@ -225,8 +226,8 @@ void TestReadWindow::aLongAnswerShowsEveryByteAsItCame() {
     b.plc.setBehaviour(longAnswer);
     b.click(1);
     QVERIFY(b.boxes.shown.empty());
-    QCOMPARE(b.display().size(), plclink::look::visible(answer).size());
-    QVERIFY(b.display() == plclink::look::visible(answer));
+    QCOMPARE(b.display().size(), plclink::decoded(answer).size());
+    QVERIFY(b.display() == plclink::decoded(answer));
 }
 
 void TestReadWindow::screenClearDuringAndBetweenExchanges() {

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "characters.h"
+
 #include <QList>
 #include <QString>
 
 // What a single-line text box holds, apart from how it is shown: the text, the caret and the other
 // end of the selection, the operator's edits to take back, and the steps by a character or a word.
 // Every position it gives or keeps lies between two characters as a display draws them
-// (characters.h), so that no step, selection or deletion splits one, after any edit: a character
+// (Characters), so that no step, selection or deletion splits one, after any edit: a character
 // is a mark, or a cluster (a base with what is drawn on it), and never less than a code point
 // (both halves of a surrogate pair, or any other single UTF-16 unit). Steps look only at the text
 // around the position, so a text of millions of characters costs no more than a short one.
@@ -22,9 +24,11 @@ public:
     };
 
     // Replaces the whole text; the caret goes to its end, and nothing before can be taken back.
-    void setText(const QString& text);
-    const QString& text() const { return m_text; }
-    int size() const { return int(m_text.size()); }
+    void setText(plclink::Characters characters);
+    void setText(const QString& text) { setText(plclink::Characters(text)); }
+    const QString& text() const { return m_characters.text(); }
+    const plclink::Characters& characters() const { return m_characters; }
+    int size() const { return m_characters.size(); }
 
     int cursor() const { return m_cursor; }
     int anchor() const { return m_anchor; }
@@ -63,7 +67,7 @@ public:
 private:
     Edit apply(const Edit& edit, bool forward);
 
-    QString m_text;
+    plclink::Characters m_characters;
     int m_cursor = 0;
     int m_anchor = 0;
     QList<Edit> m_edits;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "characters.h"
+
 #include <QColor>
 #include <QFont>
 #include <QGlyphRun>
@@ -26,15 +28,21 @@ public:
         QColor text;
     };
 
-    // Lays out `text` in `font`, in lines `width` pixels wide broken at any character until a line
-    // starts at `height` or below; a width of 0 lays it out as one line, however long.
-    void layout(const QString& text, const QFont& font, qreal width = 0, qreal height = 0);
+    // Lays out characters [from, to) of `characters`, which start and end at characters, in
+    // `font`, in lines `width` pixels wide broken at any character until a line starts at `height`
+    // or below; a width of 0 lays it out as one line, however long. Positions are counted from
+    // `from`.
+    void layout(const plclink::Characters& characters, int from, int to, const QFont& font,
+                qreal width = 0, qreal height = 0);
+    // Lays out the whole of `text`, its characters made for it alone.
+    void layout(const QString& text, const QFont& font, qreal width = 0, qreal height = 0) {
+        const plclink::Characters characters(text);
+        layout(characters, 0, characters.size(), font, width, height);
+    }
 
     const QString& text() const { return m_text; }
     // The lines reach `height`: what follows the laid-out lines cannot be seen.
     bool filled() const { return m_filled; }
-    // The characters that lie on the laid-out lines.
-    int laidOut() const;
     qreal lineHeight() const;
     // On the first line: the x of the caret before character `index`, and the reverse.
     qreal cursorToX(int index) const;
@@ -43,10 +51,10 @@ public:
     // The character whose room holds `x`, or -1.
     int characterAt(qreal x) const;
     qreal width() const;
-    // The caret position after or before `index`, by a character (a cluster) or a word; never
+    // The caret position after or before `index`, by a character as the layout has it; never
     // between the halves of a surrogate pair.
-    int nextCursor(int index, QTextLayout::CursorMode mode) const;
-    int previousCursor(int index, QTextLayout::CursorMode mode) const;
+    int nextCursor(int index) const;
+    int previousCursor(int index) const;
 
     void draw(QPainter& painter, const QPointF& origin, const QColor& colour) const;
     void draw(QPainter& painter, const QPointF& origin, const QColor& colour,
@@ -65,9 +73,16 @@ private:
     bool isCursor(int index) const;
     // The last caret position whose x is `x` or less; 0 if there is none.
     int lastCursorAtOrBefore(qreal x) const;
-    // Draws `run` on the line in `box`, whose layout put the baseline `layoutAscent` below its top.
+    // Draws the characters [from, to) of `line`, which hold no mark.
+    void drawPlain(QPainter& painter, const QPointF& origin, const QRectF& box,
+                   const QTextLine& line, int from, int to) const;
+    // Draws the cluster [from, to), a base and the combining characters on it.
+    void drawOnBase(QPainter& painter, const QPointF& origin, const QRectF& box,
+                    const QTextLine& line, int from, int to) const;
+    // Draws `run` on the line in `box`, whose layout put the baseline `layoutAscent` below its
+    // top, `shiftX` to the right of where the layout put it.
     void drawInLine(QPainter& painter, const QPointF& origin, const QRectF& box, qreal layoutAscent,
-                    QGlyphRun run) const;
+                    QGlyphRun run, qreal shiftX = 0) const;
     void drawMark(QPainter& painter, const QPointF& origin, const QTextLine& line, const Mark& mark,
                   const QColor& colour) const;
 

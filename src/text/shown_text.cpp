@@ -1,7 +1,6 @@
 #include "shown_text.h"
 
 #include "characters.h"
-#include "look.h"
 
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -39,7 +38,7 @@ const QHash<QChar, const char*>& letters() {
         {'4', "...#...##..#.#.#..#.#####...#....#."}, {'5', "######....####.....#....##...#.###."},
         {'6', "..##..#...#....####.#...##...#.###."}, {'7', "#####....#...#...#...#....#....#..."},
         {'8', ".###.#...##...#.###.#...##...#.###."}, {'9', ".###.#...##...#.####....#...#..##.."},
-        {'+', ".......#....#..#####..#....#......."},
+        {'+', ".......#....#..#####..#....#......."}, {'x', "..........#...#.#.#...#...#.#.#...#"},
     };
     return table;
 }
@@ -112,8 +111,9 @@ constexpr QChar leftToRightOverride = QChar(0x202D);
 
 } // namespace
 
-void ShownText::layout(const QString& text, const QFont& font, qreal width, qreal height) {
-    m_text = text;
+void ShownText::layout(const plclink::Characters& characters, int from, int to, const QFont& font,
+                       qreal width, qreal height) {
+    m_text = characters.text().mid(from, to - from);
     m_marks.clear();
     m_unit = QFontInfo(font).pixelSize() / gridEm;
     const QFontMetricsF metrics(font);
@@ -126,9 +126,9 @@ void ShownText::layout(const QString& text, const QFont& font, qreal width, qrea
 
     // The override makes every character left to right, so that none moves: the text's own
     // direction controls are marks, and so never reach the layout.
-    QString laid;
-    laid.reserve(text.size() + 1);
-    laid += leftToRightOverride;
+    QString forLayout;
+    forLayout.reserve(to - from + 1);
+    forLayout += leftToRightOverride;
     // The override is the program's own and never drawn: no other font is looked up for it.
     QTextLayout::FormatRange ownFont;
     ownFont.start = 0;
@@ -144,31 +144,26 @@ void ShownText::layout(const QString& text, const QFont& font, qreal width, qrea
         range.format.setFontLetterSpacing(room - standInAdvance);
         formats.append(range);
     };
-    plclink::characters::Marking marking;
-    for (int i = 0; i < text.size();) {
-        const bool pair =
-            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-        const int length = pair ? 2 : 1;
-        const char32_t c = pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
-        const QString name = marking.next(c);
-        if (name.isEmpty()) {
-            laid += QStringView(text).mid(i, length);
-        } else {
-            m_marks.append({i, length, name});
-            laid += standIn;
-            keepRoom(i, advance(name, m_unit));
-            if (pair) {
-                laid += standIn;
-                keepRoom(i + 1, 0);
-            }
+    // The marks' stand-ins, in the text's order.
+    int i = from;
+    for (const plclink::Characters::Character& mark : characters.marks(from, to)) {
+        forLayout += QStringView(characters.text()).mid(i, mark.start - i);
+        m_marks.append({mark.start - from, mark.end - mark.start, mark.drawn});
+        forLayout += standIn;
+        keepRoom(mark.start - from, advance(mark.drawn, m_unit));
+        // A marked pair is forLayout out as two stand-ins, each a place of its own for the layout.
+        if (mark.end - mark.start == 2) {
+            forLayout += standIn;
+            keepRoom(mark.start - from + 1, 0);
         }
-        i += length;
+        i = mark.end;
     }
+    forLayout += QStringView(characters.text()).mid(i, to - i);
 
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
     option.setTextDirection(Qt::LeftToRight);
     option.setWrapMode(width > 0 ? QTextOption::WrapAnywhere : QTextOption::NoWrap);
-    m_layout.setText(laid);
+    m_layout.setText(forLayout);
     m_layout.setFont(font);
     m_layout.setTextOption(option);
     m_layout.setFormats(formats);
@@ -191,13 +186,6 @@ void ShownText::layout(const QString& text, const QFont& font, qreal width, qrea
     m_layout.endLayout();
 }
 
-int ShownText::laidOut() const {
-    if (m_layout.lineCount() == 0)
-        return 0;
-    const QTextLine last = m_layout.lineAt(m_layout.lineCount() - 1);
-    return std::max(0, last.textStart() + last.textLength() - 1);
-}
-
 qreal ShownText::lineHeight() const {
     return m_lineHeight;
 }
@@ -207,7 +195,7 @@ qreal ShownText::cursorToX(int index) const {
 }
 
 bool ShownText::splitsPair(int index) const {
-    // A marked pair is laid out as two stand-ins, each a place of its own for the layout.
+    // A marked pair is forLayout out as two stand-ins, each a place of its own for the layout.
     return index > 0 && index < m_text.size() && m_text[index - 1].isHighSurrogate() &&
            m_text[index].isLowSurrogate();
 }
@@ -220,7 +208,7 @@ bool ShownText::isCursor(int index) const {
 int ShownText::lastCursorAtOrBefore(qreal x) const {
     // The characters stand left to right in the text's order: the carets' x grow with them.
     const auto cursorAt = [&](int index) {
-        return isCursor(index) ? index : previousCursor(index, QTextLayout::SkipCharacters);
+        return isCursor(index) ? index : previousCursor(index);
     };
     int low = 0;
     int high = int(m_text.size());
@@ -240,7 +228,7 @@ int ShownText::xToCursor(qreal x) const {
     const int before = lastCursorAtOrBefore(x);
     if (before >= m_text.size())
         return before;
-    const int after = nextCursor(before, QTextLayout::SkipCharacters);
+    const int after = nextCursor(before);
     return x - cursorToX(before) <= cursorToX(after) - x ? before : after;
 }
 
@@ -248,7 +236,7 @@ int ShownText::characterAt(qreal x) const {
     if (m_layout.lineCount() == 0 || x < 0)
         return -1;
     const int at = lastCursorAtOrBefore(x);
-    if (at >= m_text.size() || x >= cursorToX(nextCursor(at, QTextLayout::SkipCharacters)))
+    if (at >= m_text.size() || x >= cursorToX(nextCursor(at)))
         return -1;
     return at;
 }
@@ -257,13 +245,13 @@ qreal ShownText::width() const {
     return m_layout.lineCount() > 0 ? m_layout.lineAt(0).naturalTextWidth() : 0;
 }
 
-int ShownText::nextCursor(int index, QTextLayout::CursorMode mode) const {
-    const int next = std::min(m_layout.nextCursorPosition(index + 1, mode) - 1, int(m_text.size()));
+int ShownText::nextCursor(int index) const {
+    const int next = std::min(m_layout.nextCursorPosition(index + 1) - 1, int(m_text.size()));
     return splitsPair(next) ? next + 1 : next;
 }
 
-int ShownText::previousCursor(int index, QTextLayout::CursorMode mode) const {
-    const int previous = std::max(m_layout.previousCursorPosition(index + 1, mode) - 1, 0);
+int ShownText::previousCursor(int index) const {
+    const int previous = std::max(m_layout.previousCursorPosition(index + 1) - 1, 0);
     return splitsPair(previous) ? previous - 1 : previous;
 }
 
@@ -304,8 +292,7 @@ void ShownText::draw(QPainter& painter, const QPointF& origin, const QColor& col
                 while (j < next && selected(j) == highlit)
                     ++j;
                 painter.setPen(highlit ? selection.text : colour);
-                for (const QGlyphRun& run : line.glyphRuns(i + 1, j - i))
-                    drawInLine(painter, origin, box, line.ascent(), run);
+                drawPlain(painter, origin, box, line, i, j);
                 i = j;
             }
             if (next < to) {
@@ -320,8 +307,59 @@ void ShownText::draw(QPainter& painter, const QPointF& origin, const QColor& col
     }
 }
 
+void ShownText::drawPlain(QPainter& painter, const QPointF& origin, const QRectF& box,
+                          const QTextLine& line, int from, int to) const {
+    const auto drawRuns = [&](int a, int b) {
+        if (a < b)
+            for (const QGlyphRun& run : line.glyphRuns(a + 1, b - a))
+                drawInLine(painter, origin, box, line.ascent(), run);
+    };
+    int piece = from;
+    int previous = from; // where the code point before `i` starts
+    for (int i = from; i < to;) {
+        const plclink::CodePoint c = plclink::codePointAt(m_text, i);
+        if (i == from || !plclink::isCombining(c.value)) {
+            previous = i;
+            i += c.length;
+            continue;
+        }
+        int end = i;
+        while (end < to && plclink::isCombining(plclink::codePointAt(m_text, end).value))
+            end += plclink::codePointAt(m_text, end).length;
+        drawRuns(piece, previous);
+        drawOnBase(painter, origin, box, line, previous, end);
+        piece = i = previous = end;
+    }
+    drawRuns(piece, to);
+}
+
+void ShownText::drawOnBase(QPainter& painter, const QPointF& origin, const QRectF& box,
+                           const QTextLine& line, int from, int to) const {
+    // A combining character whose glyph comes from another font than its base's is placed by the
+    // rules of neither, after the base as if it were a character of its own: over the next
+    // character. Each glyph of another run is set over the base's middle where its ink does not
+    // stand over the base.
+    const QList<QGlyphRun> runs = line.glyphRuns(from + 1, to - from);
+    const auto ink = [](const QGlyphRun& run) {
+        QRectF found;
+        const QList<QPointF> positions = run.positions();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        for (qsizetype g = 0; g < glyphs.size(); ++g)
+            found |= run.rawFont().boundingRect(glyphs[g]).translated(positions[g]);
+        return found;
+    };
+    const QRectF base = runs.isEmpty() ? QRectF() : ink(runs.first());
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        const QRectF on = r == 0 ? base : ink(runs[r]);
+        const bool astray = r > 0 && base.isValid() && on.isValid() &&
+                            (on.center().x() < base.left() || on.center().x() > base.right());
+        drawInLine(painter, origin, box, line.ascent(), runs[r],
+                   astray ? base.center().x() - on.center().x() : 0);
+    }
+}
+
 void ShownText::drawInLine(QPainter& painter, const QPointF& origin, const QRectF& box,
-                           qreal layoutAscent, QGlyphRun run) const {
+                           qreal layoutAscent, QGlyphRun run, qreal shiftX) const {
     // The layout puts the baseline where the tallest font on the line has it: it goes where the
     // text's own font has it.
     const qreal shift = m_ascent - layoutAscent;
@@ -330,7 +368,7 @@ void ShownText::drawInLine(QPainter& painter, const QPointF& origin, const QRect
     QRawFont font = run.rawFont();
     QRectF ink;
     for (int i = 0; i < glyphs.size(); ++i) {
-        positions[i] += origin + QPointF(0, shift);
+        positions[i] += origin + QPointF(shiftX, shift);
         ink |= font.boundingRect(glyphs[i]).translated(positions[i]);
     }
     // A glyph of a taller font that reaches out of the line is moved into it, and made smaller if

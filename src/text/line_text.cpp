@@ -1,7 +1,5 @@
 #include "line_text.h"
 
-#include "characters.h"
-
 #include <QTextBoundaryFinder>
 
 namespace {
@@ -46,15 +44,15 @@ private:
 
 } // namespace
 
-void LineText::setText(const QString& text) {
-    m_text = text;
+void LineText::setText(plclink::Characters characters) {
+    m_characters = std::move(characters);
     m_edits.clear();
     m_done = 0;
     m_cursor = m_anchor = size();
 }
 
 QString LineText::selectedText() const {
-    return m_text.mid(selectionStart(), selectionEnd() - selectionStart());
+    return text().mid(selectionStart(), selectionEnd() - selectionStart());
 }
 
 void LineText::moveCursor(int position, bool select) {
@@ -99,7 +97,8 @@ LineText::Edit LineText::redo() {
 
 LineText::Edit LineText::apply(const Edit& edit, bool forward) {
     const Edit done = forward ? edit : Edit{edit.at, edit.inserted, edit.removed};
-    m_text.replace(done.at, done.removed.size(), done.inserted);
+    m_characters.replace(done.at, int(done.removed.size()), done.inserted);
+    const QString& now = text();
     // What was put in may join the characters beside it (a letter typed before an accent takes
     // it): what changed runs from the start of the first character it touches to the end of the
     // last, and the caret stands after that one.
@@ -107,45 +106,45 @@ LineText::Edit LineText::apply(const Edit& edit, bool forward) {
     const int start = characterStart(done.at);
     const int after = characterStart(end) == end ? end : nextCharacter(end);
     m_anchor = m_cursor = after;
-    return {start, m_text.mid(start, done.at - start) + done.removed + m_text.mid(end, after - end),
-            m_text.mid(start, after - start)};
+    return {start, now.mid(start, done.at - start) + done.removed + now.mid(end, after - end),
+            now.mid(start, after - start)};
 }
 
 int LineText::nextCharacter(int position) const {
-    return plclink::characters::next(m_text, position);
+    return m_characters.next(position);
 }
 
 int LineText::previousCharacter(int position) const {
-    return plclink::characters::previous(m_text, position);
+    return m_characters.previous(position);
 }
 
 int LineText::characterStart(int position) const {
-    return plclink::characters::start(m_text, position);
+    return m_characters.start(position);
 }
 
 int LineText::nextWord(int position) const {
     if (position >= size())
         return size();
-    int next = Around(m_text, position).next();
-    while (next < size() && m_text[next].isSpace())
+    int next = Around(text(), position).next();
+    while (next < size() && text()[next].isSpace())
         ++next;
     return characterStart(next);
 }
 
 int LineText::previousWord(int position) const {
     position = std::min(position, size());
-    while (position > 0 && m_text[position - 1].isSpace())
+    while (position > 0 && text()[position - 1].isSpace())
         --position;
     if (position == 0)
         return 0;
-    return characterStart(Around(m_text, position).previous());
+    return characterStart(Around(text(), position).previous());
 }
 
 std::pair<int, int> LineText::wordAt(int position) const {
     position = characterStart(position);
     int end = nextWord(position);
     const int start = end > position ? previousWord(end) : position;
-    while (end > start && m_text[end - 1].isSpace())
+    while (end > start && text()[end - 1].isSpace())
         --end;
     return {start, end};
 }
