@@ -117,10 +117,21 @@
     </message>
 </context>
 <context>
+    <name>ReadWindow</name>
+    <message>
+        <source>Cleared</source>
+        <translation>지움</translation>
+    </message>
+</context>
+<context>
     <name>WriteWindow</name>
     <message>
         <source>Write Data %1</source>
         <translation>쓰기 데이터 %1</translation>
+    </message>
+    <message>
+        <source>Cleared</source>
+        <translation>지움</translation>
     </message>
 </context>
 </TS>

@@ -24,3 +24,12 @@ void AnswerNotice::tell(const std::function<QString(qsizetype units)>& answer) {
     QAccessible::updateAccessibility(&appeared);
     plclink::systemNotice::tell(this, accessibleDescription());
 }
+
+void AnswerNotice::say(const QString& words) {
+    if (!QAccessible::isActive())
+        return;
+    setAccessibleDescription(words);
+    QAccessibleEvent appeared(this, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&appeared);
+    plclink::systemNotice::tell(this, words);
+}

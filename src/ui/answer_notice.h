@@ -18,4 +18,11 @@ public:
     // while a screen reader listens: a label holds its answer as bytes, and decoding the whole of
     // a flood takes a while and the memory of its text. Units past the first `units` go untold.
     void tell(const std::function<QString(qsizetype units)>& answer);
+    // Words of the program's own about the display, told the same way: that it was cleared, that
+    // a request waits for its answer.
+    void say(const QString& words);
+
+    // How long a request waits before the wait is told: an answer that comes sooner is told
+    // alone, as a sighted operator sees the waiting text only flash.
+    static constexpr int toldWaitAfterMs = 250;
 };

@@ -6,6 +6,8 @@
 #include "look.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QPushButton>
 
@@ -62,8 +64,10 @@ ReadWindow::ReadWindow(PortFactory makePort, QWidget* parent)
 
     clearButton = controls::button(this, "CmdScreenClear", "화면삭제", "우측창의 내용을 지움",
                                    twipsRect(4200, 3960, 1815, 855), look::dotum(12, look::bold));
-    connect(clearButton, &QPushButton::clicked, receiveDisplay,
-            [this] { receiveDisplay->clear(); });
+    connect(clearButton, &QPushButton::clicked, receiveDisplay, [this] {
+        receiveDisplay->clear();
+        m_arrival->say(QCoreApplication::translate("ReadWindow", "Cleared"));
+    });
     quitButton = controls::button(this, "CmdQuit", "종료", "", twipsRect(6120, 3960, 1815, 855),
                                   look::dotum(12, look::bold));
     connect(quitButton, &QPushButton::clicked, this, &QWidget::close);
@@ -123,10 +127,19 @@ void ReadWindow::commandClick(int n) {
     // A screen reader hears the waiting text once an exchange, not at every poll that brings
     // nothing after one that brought a character, and then what the exchange ends with.
     bool waitingTold = false;
-    events.pollResult = [this, show, &waitingTold](const std::string& last,
-                                                   const std::string& buffer) {
+    // Told elsewhere once, where the operator is, as a sighted operator sees it.
+    bool waitNoticed = false;
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
+    events.pollResult = [this, show, &waitingTold, &waitNoticed,
+                         &sinceRequest](const std::string& last, const std::string& buffer) {
         show(Characters(last.empty() ? waitingText : QString()), last.empty() && !waitingTold);
         waitingTold = waitingTold || last.empty();
+        if (last.empty() && !waitNoticed && !receiveDisplay->hasFocus() &&
+            sinceRequest.elapsed() >= AnswerNotice::toldWaitAfterMs) {
+            waitNoticed = true;
+            m_arrival->say(waitingText);
+        }
         if (!last.empty())
             decodeAhead(buffer);
     };

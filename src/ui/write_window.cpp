@@ -6,6 +6,7 @@
 #include "look.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -87,6 +88,7 @@ WriteWindow::WriteWindow(PortFactory makePort, QWidget* parent)
     connect(clearButton, &QPushButton::clicked, this, [this] {
         sentDisplay->clear();
         receiveDisplay->clear();
+        m_arrival->say(QCoreApplication::translate("WriteWindow", "Cleared"));
     });
     quitButton = controls::button(this, "CmdQuit", "종료", "", twipsRect(6840, 3390, 2865, 480),
                                   look::dotum(12, look::bold));
@@ -133,10 +135,18 @@ void WriteWindow::commandClick(int n) {
 
     ExchangeEvents events;
     events.frameSent = [this](const std::string& frame) { sentDisplay->setText(frame); };
+    // The label takes no focus: a screen reader hears the wait from the notice, once.
+    bool waitNoticed = false;
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
     events.pollResult = [&, this](const std::string& last, const std::string& buffer) {
         // Showing the buffer and then the waiting text at once shows just the waiting text.
         if (last.empty()) {
             receiveDisplay->setText(waitingText);
+            if (!waitNoticed && sinceRequest.elapsed() >= AnswerNotice::toldWaitAfterMs) {
+                waitNoticed = true;
+                m_arrival->say(QString::fromStdString(waitingText));
+            }
             return;
         }
         // Shown where it grows, not copied: a flood's answer is held once.

@@ -312,7 +312,10 @@ def played(session, heard, work, program, plcsim, link, emulator):
     step("Down", keys("Down"), "읽기.")
     step("Enter, the read window again", keys("Return"), "화면삭제 push button.")
     step("Tab 3 times to a request", keys(*["Tab"] * 3), "직접 변수 개별 읽기 push button.")
-    step("Space, the time-out box", keys("space"), "alert 에러. Time Out Error. OK push button.")
+    # The wait told where the operator is, once, and then the box.
+    step("Space, the wait and the time-out box", keys("space"), re.compile(
+        r"notification 수신 데이터\. PLC와 통신중 잠시 기다려주세요\..*"
+        r"alert 에러\. Time Out Error\. OK push button\."))
     step("Enter, the box closed", keys("Return"), "직접 변수 개별 읽기 push button.")
     controller_replaced()
     # The whole box, to the end of the words that follow the cause.
@@ -320,6 +323,9 @@ def played(session, heard, work, program, plcsim, link, emulator):
         r"alert 에러\. COM1 is Device unavailable \(" + re.escape(link)
         + r": No such file or directory; this system.*\)\. OK push button\."))
     step("Enter, the box closed", keys("Return"), "직접 변수 개별 읽기 push button.")
+    # A clear told once, where the operator is.
+    step("Shift+Tab 3 times to 화면삭제", keys(*["shift+Tab"] * 3), "화면삭제 push button.")
+    step("Space, the display cleared", keys("space"), "notification 수신 데이터. Cleared.")
     for name, words in steps:
         print(f"{name}\t{' | '.join(words)}")
     assert operators_orca.poll() is None, "the test's Orca ended another Orca"
