@@ -214,6 +214,15 @@ void SerialControl::refuse(const OpenFailure& failure) {
         throw CommError(commerr::deviceUnavailable,
                         withSystem(withPorts(FailureFacts::Cause::noSuchDevice, m_device,
                                              m_devices.systemPorts(), m_devices.consoles())));
+    if (failure.kind == Kind::gone) {
+        // Where no UART stands behind a built-in port it fails so too: the advice differs.
+        const std::vector<std::string> ports = m_devices.systemPorts();
+        const FailureFacts::Cause cause = platform::missingHardware(m_device, ports)
+                                              ? FailureFacts::Cause::noHardware
+                                              : FailureFacts::Cause::noSuchDevice;
+        throw CommError(commerr::deviceUnavailable,
+                        withSystem(withPorts(cause, m_device, ports, m_devices.consoles())));
+    }
     if (failure.kind == Kind::denied || failure.kind == Kind::inUse) {
         if (auto problem = platform::accessProblem(m_device))
             throw CommError(commerr::deviceUnavailable, on(std::move(*problem)));

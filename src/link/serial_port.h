@@ -36,6 +36,8 @@ struct LineSettings {
 struct OpenFailure {
     enum class Kind {
         noSuchDevice, // nothing is there by that name
+        gone,         // it was there, and failed as a device that went away (an adapter unplugged
+                      // while opened) or that no hardware stands behind
         denied,       // the system refused this user (who may is the control's to find out)
         inUse,        // another opener has it
         settings,     // the line cannot take the settings
@@ -89,7 +91,7 @@ public:
     // lock (flock) or the terminal's exclusive mode, another name for the same device included;
     // root passes the exclusive mode, and only the device lock keeps out a root opener who takes
     // it. With `settings`, no flow control and the modem lines up. The port stays closed where it
-    // fails; a device that goes away meanwhile fails as noSuchDevice.
+    // fails; a device that goes away meanwhile fails as gone.
     std::optional<OpenFailure> open(const std::string& device, const LineSettings& settings);
     bool isOpen() const { return m_device != nullptr; }
     // Applies `settings` to the open line; the system's reason where it cannot.

@@ -147,7 +147,7 @@ bool gone(int reason) {
 }
 
 OpenFailure::Kind kindOf(int reason) {
-    return gone(reason) ? OpenFailure::Kind::noSuchDevice : OpenFailure::Kind::other;
+    return gone(reason) ? OpenFailure::Kind::gone : OpenFailure::Kind::other;
 }
 
 // What the driver still holds of what was written to `fd`, not yet sent on the line; 0 where the
@@ -234,7 +234,7 @@ std::optional<OpenFailure> SerialPort::open(const std::string& device,
     if (const int reason = applyTo(fd, held->found, settings); reason != 0) {
         ::ioctl(fd, TIOCNXCL);
         ::tcsetattr(fd, TCSANOW, &held->found);
-        return fail(gone(reason) ? Kind::noSuchDevice : Kind::settings, reason);
+        return fail(gone(reason) ? Kind::gone : Kind::settings, reason);
     }
     held->arrival = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(held->arrival.get(), &QSocketNotifier::activated, held->arrival.get(),

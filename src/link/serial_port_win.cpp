@@ -224,10 +224,10 @@ std::optional<OpenFailure> SerialPort::open(const std::string& device,
     if (!::SetupComm(handle, 4096, 4096) || !::GetCommState(handle, &held->found) ||
         !::GetCommTimeouts(handle, &held->foundTimeouts)) {
         const DWORD code = ::GetLastError();
-        return fail(gone(code) ? Kind::noSuchDevice : Kind::other, systemError(code));
+        return fail(gone(code) ? Kind::gone : Kind::other, systemError(code));
     }
     if (const DWORD code = applyTo(handle, held->found, settings); code != 0)
-        return fail(gone(code) ? Kind::noSuchDevice : Kind::settings, systemError(code));
+        return fail(gone(code) ? Kind::gone : Kind::settings, systemError(code));
     // A read returns at once with what is queued. A write has no time limit of the driver's:
     // sending() gives up on it once the line has had the time to send it.
     COMMTIMEOUTS timeouts{};
@@ -235,7 +235,7 @@ std::optional<OpenFailure> SerialPort::open(const std::string& device,
     if (!::SetCommTimeouts(handle, &timeouts)) {
         const DWORD code = ::GetLastError();
         ::SetCommState(handle, &held->found);
-        return fail(gone(code) ? Kind::noSuchDevice : Kind::other, systemError(code));
+        return fail(gone(code) ? Kind::gone : Kind::other, systemError(code));
     }
     m_device = std::move(held);
     return std::nullopt;
