@@ -28,6 +28,32 @@ using Side = SpokenText::Side;
 
 namespace {
 
+// The text changes a screen reader is told while this lives: where each was, what went, what came.
+class ToldUpdates {
+public:
+    using Update = std::tuple<int, QString, QString>;
+
+    ToldUpdates() {
+        s_updates.clear();
+        m_before = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+            if (event->type() != QAccessible::TextUpdated)
+                return;
+            const auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
+            s_updates.append(
+                {update->changePosition(), update->textRemoved(), update->textInserted()});
+        });
+    }
+    ~ToldUpdates() { QAccessible::installUpdateHandler(m_before); }
+    ToldUpdates(const ToldUpdates&) = delete;
+    ToldUpdates& operator=(const ToldUpdates&) = delete;
+
+    const QList<Update>& updates() const { return s_updates; }
+
+private:
+    static inline QList<Update> s_updates;
+    QAccessible::UpdateHandler m_before;
+};
+
 // Ends the test with a message if what it guards has not returned in time: a query that never
 // returns fails the test instead of hanging it.
 class Watchdog {
@@ -355,19 +381,11 @@ void TestAccessibleText::changesAreToldInWholeCharacters() {
     DisplayLine line;
     line.setText(decoded(before.toStdString()));
     QTest::qWait(250);
-    static QList<std::tuple<int, QString, QString>> told;
-    told.clear();
-    const auto standIn = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
-        if (event->type() == QAccessible::TextUpdated) {
-            const auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
-            told.append({update->changePosition(), update->textRemoved(), update->textInserted()});
-        }
-    });
+    const ToldUpdates told;
     line.setText(decoded(after.toStdString()));
     QTest::qWait(250);
-    QAccessible::installUpdateHandler(standIn);
-    QCOMPARE(told.size(), 1);
-    QCOMPARE(told[0], std::make_tuple(at, removed, inserted));
+    QCOMPARE(told.updates().size(), 1);
+    QCOMPARE(told.updates()[0], std::make_tuple(at, removed, inserted));
 }
 
 void TestAccessibleText::changesAreToldByTheirSize_data() {
@@ -415,14 +433,7 @@ void TestAccessibleText::changesAreToldByTheirSize() {
     line.setText(decoded(before.toStdString()));
     line.setCursorPosition(cursor);
     QTest::qWait(250);
-    static QList<std::tuple<int, QString, QString>> told;
-    told.clear();
-    const auto standIn = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
-        if (event->type() == QAccessible::TextUpdated) {
-            const auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
-            told.append({update->changePosition(), update->textRemoved(), update->textInserted()});
-        }
-    });
+    const ToldUpdates told;
     if (typed == "\b")
         QTest::keyClick(&line, Qt::Key_Backspace);
     else if (typed == "\x7f")
@@ -432,8 +443,7 @@ void TestAccessibleText::changesAreToldByTheirSize() {
     else
         line.setText(decoded(after.toStdString()));
     QTest::qWait(250);
-    QAccessible::installUpdateHandler(standIn);
-    QCOMPARE(told, (QList<std::tuple<int, QString, QString>>{{at, removed, inserted}}));
+    QCOMPARE(told.updates(), (QList<ToldUpdates::Update>{{at, removed, inserted}}));
 }
 
 void TestAccessibleText::aLongChangeIsToldInPieces() {
