@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QTimer>
+#include <QWindow>
 
 #include <utility>
 
@@ -15,6 +16,26 @@ void KeyboardMenus::retell() {
         return;
     QAccessibleEvent told(focused, QAccessible::Focus);
     QAccessible::updateAccessibility(&told);
+}
+
+bool KeyboardMenus::popupFocusSwap(QObject* watched, QEvent::Type type) {
+    auto* window = qobject_cast<QWindow*>(watched);
+    if (!window)
+        return false;
+    if (window->type() == Qt::Popup) {
+        if (type == QEvent::FocusIn)
+            m_popupFocused = true;
+        return false;
+    }
+    // The window system's focus moves from the window to its popup, or back to it from a popup
+    // that closed (which, gone first, has no focus to lose); the toolkit tells each move as the
+    // window's activation, although the window stays the active one, and a screen reader then
+    // tells the window where the menu or the control is.
+    const QWindow* to = QGuiApplication::focusWindow();
+    const bool swap = type == QEvent::FocusOut ? to && to->type() == Qt::Popup
+                                               : std::exchange(m_popupFocused, false);
+    return swap && QApplication::activeWindow() &&
+           QApplication::activeWindow()->windowHandle() == window;
 }
 
 KeyboardMenus::KeyboardMenus(QObject* parent)
@@ -66,6 +87,9 @@ bool KeyboardMenus::eventFilter(QObject* watched, QEvent* event) {
         QTimer::singleShot(0, this, [this] { retell(); });
         return false;
     }
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        return popupFocusSwap(watched, event->type());
     case QEvent::WindowActivate:
         if (m_retell && watched == m_retell->window() && m_retellUntil.elapsed() < 1000)
             QTimer::singleShot(0, this, [this] {

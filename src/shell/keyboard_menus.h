@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QObject>
 #include <QPointer>
 
@@ -22,8 +23,12 @@ protected:
 private:
     // Tells the focus again if it is where it was before the popup.
     void retell();
+    // Whether `watched` is a window whose focus, as the window system has it, moves to one of
+    // the program's popups or back from one: a move that the window takes no part in.
+    bool popupFocusSwap(QObject* watched, QEvent::Type type);
 
     bool m_byKeyboard = false;
+    bool m_popupFocused = false; // the last window the window system gave the focus is a popup
     QPointer<QWidget> m_focusBefore;
     QPointer<QWidget> m_retell;
     QElapsedTimer m_retellUntil;
