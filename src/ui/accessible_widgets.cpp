@@ -6,7 +6,10 @@
 #include "spoken_text.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -326,8 +329,70 @@ QAccessibleInterface* accessibleWidget(const QString& className, QObject* object
 
 namespace plclink::accessible {
 
+namespace {
+
+// A text box selects its text when Tab brings the focus to it and drops the selection when the
+// focus leaves, both inside the focus change, before a screen reader learns of it: it would tell
+// the selection, then the box with the selection again, and tell the box left behind that its text
+// was unselected. From the first focus event of a change to its end (or, for a popup's, which
+// has no end the toolkit tells, to the end of the event loop's turn), the selection and caret
+// events of the widgets whose focus changes are not passed on; the focus event that follows the
+// change tells the box and its selection once.
+class FocusChangeQuiet : public QObject {
+public:
+    FocusChangeQuiet()
+        : QObject(qApp) {
+        s_quiet = this;
+        qApp->installEventFilter(this);
+        connect(qApp, &QApplication::focusChanged, this, [this] { m_changing.clear(); });
+        s_passOn = QAccessible::installUpdateHandler(&FocusChangeQuiet::update);
+    }
+    ~FocusChangeQuiet() override { s_quiet = nullptr; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut) ||
+            !watched->isWidgetType())
+            return false;
+        if (m_changing.isEmpty())
+            QTimer::singleShot(0, this, [this] { m_changing.clear(); });
+        m_changing.append(watched);
+        return false;
+    }
+
+private:
+    bool quiets(const QAccessibleEvent* event) const {
+        if (event->type() != QAccessible::TextSelectionChanged &&
+            event->type() != QAccessible::TextCaretMoved)
+            return false;
+        return std::any_of(m_changing.begin(), m_changing.end(),
+                           [&](const QPointer<QObject>& o) { return o == event->object(); });
+    }
+
+    // Passes an event on as the toolkit would have without this: to the handler that was in
+    // place, or to the platform's screen reader bridge where there was none. Whoever has put a
+    // handler in place since, and called this one, stays in place.
+    static void update(QAccessibleEvent* event) {
+        if (s_quiet && s_quiet->quiets(event))
+            return;
+        const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(s_passOn);
+        QAccessible::updateAccessibility(event);
+        QAccessible::installUpdateHandler(current);
+    }
+
+    QList<QPointer<QObject>> m_changing;
+    static inline FocusChangeQuiet* s_quiet = nullptr;
+    static inline QAccessible::UpdateHandler s_passOn = nullptr;
+};
+
+} // namespace
+
 void install() {
-    static const bool installed = (QAccessible::installFactory(accessibleWidget), true);
+    static const bool installed = [] {
+        QAccessible::installFactory(accessibleWidget);
+        new FocusChangeQuiet;
+        return true;
+    }();
     (void)installed;
 }
 

@@ -13,6 +13,14 @@
 
 namespace plclink::test {
 
+// What a platform does when a screen reader starts: Qt's offscreen platform, on which the tests
+// run, has no screen reader of its own to start one.
+inline void turnAccessibilityOn() {
+    if (QPlatformAccessibility* accessibility =
+            QGuiApplicationPrivate::platformIntegration()->accessibility())
+        accessibility->setActive(true);
+}
+
 inline void readEveryAccessibleEvent() {
     QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
         QString heard;
@@ -40,11 +48,7 @@ inline void readEveryAccessibleEvent() {
         }
         (void)heard;
     });
-    // What a platform does when a screen reader starts: Qt's offscreen platform, on which the
-    // tests run, has no screen reader of its own to start one.
-    if (QPlatformAccessibility* accessibility =
-            QGuiApplicationPrivate::platformIntegration()->accessibility())
-        accessibility->setActive(true);
+    turnAccessibilityOn();
 }
 
 } // namespace plclink::test
