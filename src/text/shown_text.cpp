@@ -186,6 +186,40 @@ void ShownText::layout(const plclink::Characters& characters, int from, int to, 
     m_layout.endLayout();
 }
 
+// The layout's positions are the text's one on: the direction override stands before it.
+QTextLine ShownText::shownLineAt(int index) const {
+    if (index < 0 || index >= m_text.size())
+        return {};
+    const QTextLine line = m_layout.lineForTextPosition(index + 1);
+    return line.isValid() && line.lineNumber() < shownLines() ? line : QTextLine();
+}
+
+int ShownText::shownSize() const {
+    if (shownLines() <= 0)
+        return 0;
+    const QTextLine last = m_layout.lineAt(shownLines() - 1);
+    return std::min(last.textStart() + last.textLength() - 1, int(m_text.size()));
+}
+
+std::pair<int, int> ShownText::lineAt(int index) const {
+    const QTextLine line = shownLineAt(index);
+    if (!line.isValid())
+        return {-1, -1};
+    return {std::max(line.textStart() - 1, 0),
+            std::min(line.textStart() + line.textLength() - 1, int(m_text.size()))};
+}
+
+QRectF ShownText::characterRect(int index) const {
+    const QTextLine line = shownLineAt(index);
+    if (!line.isValid())
+        return {};
+    const qreal left = line.cursorToX(index + 1);
+    const int next = nextCursor(index);
+    const qreal right =
+        next < lineAt(index).second ? line.cursorToX(next + 1) : line.x() + line.naturalTextWidth();
+    return QRectF(left, line.y(), std::max(right - left, qreal(1)), m_lineHeight);
+}
+
 qreal ShownText::lineHeight() const {
     return m_lineHeight;
 }

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QTextLayout>
 
+#include <utility>
+
 class QPainter;
 
 // A piece of a display's text laid out as the operator sees it: left to right in the order the
@@ -43,6 +45,12 @@ public:
     const QString& text() const { return m_text; }
     // The lines reach `height`: what follows the laid-out lines cannot be seen.
     bool filled() const { return m_filled; }
+    // The characters on the lines that can be seen: those before this position.
+    int shownSize() const;
+    // The line that holds character `index`, [first, second), if it can be seen; else {-1, -1}.
+    std::pair<int, int> lineAt(int index) const;
+    // The room of character `index` on its line, if it can be seen; else an empty rectangle.
+    QRectF characterRect(int index) const;
     qreal lineHeight() const;
     // On the first line: the x of the caret before character `index`, and the reverse.
     qreal cursorToX(int index) const;
@@ -67,6 +75,10 @@ private:
         QString name;
     };
 
+    // The lines that can be seen: all but one that starts at the height.
+    int shownLines() const { return m_layout.lineCount() - (m_filled ? 1 : 0); }
+    // The line that holds character `index`, if it can be seen.
+    QTextLine shownLineAt(int index) const;
     // Whether the caret before `index` would stand between the halves of a surrogate pair.
     bool splitsPair(int index) const;
     // Whether the caret may stand before `index`: at the start of a character as drawn.

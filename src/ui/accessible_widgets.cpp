@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -137,7 +138,9 @@ private:
 };
 
 // A label that shows a frame or an answer: static text named by the caption of the frame it stands
-// in, whose text is what it shows, read as the operator sees it.
+// in, whose text is what it shows, read as the operator sees it, line by line as it is drawn, each
+// character where it stands, so that a screen reader's review, which reads a window by what is
+// where on it, reads it.
 class AccessibleDisplayLabel : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit AccessibleDisplayLabel(DisplayLabel* label)
@@ -180,7 +183,16 @@ public:
         return between(spoken(), startOffset, endOffset);
     }
     int characterCount() const override { return spoken().size(); }
-    QRect characterRect(int) const override { return {}; }
+    // Where the operator sees the character; one cut off at the bottom edge is below it, so that a
+    // screen reader's review finds what can be seen, and where it ends, in the text's order.
+    QRect characterRect(int offset) const override {
+        if (offset < 0 || offset >= spoken().size())
+            return {};
+        QRect room = label()->characterRect(spoken().toShown(offset));
+        if (room.isEmpty())
+            room = QRect(label()->contentsRect().left(), label()->height(), 1, 1);
+        return QRect(label()->mapToGlobal(room.topLeft()), room.size());
+    }
     int offsetAtPoint(const QPoint&) const override { return -1; }
     void scrollToSubstring(int, int) override {}
     QString attributes(int offset, int* startOffset, int* endOffset) const override {
@@ -188,18 +200,41 @@ public:
     }
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
                              int* endOffset) const override {
-        return spoken().unit(offset, boundary, Side::before, startOffset, endOffset);
+        return unit(offset, boundary, Side::before, startOffset, endOffset);
     }
     QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
                          int* endOffset) const override {
-        return spoken().unit(offset, boundary, Side::at, startOffset, endOffset);
+        return unit(offset, boundary, Side::at, startOffset, endOffset);
     }
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
                             int* endOffset) const override {
-        return spoken().unit(offset, boundary, Side::after, startOffset, endOffset);
+        return unit(offset, boundary, Side::after, startOffset, endOffset);
     }
 
 private:
+    // A line is one the label draws, and all that is cut off at the bottom is one more.
+    QString unit(int offset, QAccessible::TextBoundaryType boundary, Side side, int* startOffset,
+                 int* endOffset) const {
+        const int size = spoken().size();
+        if (boundary != QAccessible::LineBoundary || offset < 0 || offset > size || size == 0)
+            return spoken().unit(offset, boundary, side, startOffset, endOffset);
+        auto [start, end] = line(std::min(offset, size - 1));
+        if (side == Side::before)
+            std::tie(start, end) = start == 0 ? std::pair{0, 0} : line(start - 1);
+        else if (side == Side::after)
+            std::tie(start, end) = end >= size ? std::pair{size, size} : line(end);
+        *startOffset = start;
+        *endOffset = end;
+        return spoken().text(start, end);
+    }
+    // The spoken line that holds `offset`.
+    std::pair<int, int> line(int offset) const {
+        const auto [first, second] = label()->lineAt(spoken().toShown(offset));
+        if (first < 0)
+            return {spoken().fromShown(label()->shownSize()), spoken().size()};
+        return {spoken().fromShown(first), spoken().fromShown(second)};
+    }
+
     mutable SpokenText m_spoken;
     mutable quint64 m_revision = 0;
 };

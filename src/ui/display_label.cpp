@@ -127,6 +127,11 @@ QString DisplayLabel::textBeginning(qsizetype units) const {
     return plclink::decoded(std::string_view(bytes()).substr(0, take));
 }
 
+QRect DisplayLabel::characterRect(int index) const {
+    const QRectF room = m_shown.characterRect(index);
+    return room.isEmpty() ? QRect() : room.translated(contentsRect().topLeft()).toAlignedRect();
+}
+
 void DisplayLabel::relayout() {
     const QRectF area = contentsRect();
     for (std::size_t take = firstGuess;; take *= 2) {

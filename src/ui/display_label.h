@@ -37,6 +37,12 @@ public:
     QString textBeginning(qsizetype units) const;
     // The characters of text(), made from the bytes that came since they were last asked for.
     const plclink::Characters& characters() const;
+    // Where character `index` of text() is drawn, in the label's coordinates, and the line drawn
+    // that holds it, [first, second); empty, and {-1, -1}, for a character cut off at the bottom.
+    QRect characterRect(int index) const;
+    std::pair<int, int> lineAt(int index) const { return m_shown.lineAt(index); }
+    // The characters drawn: those before this position.
+    int shownSize() const { return m_shown.shownSize(); }
     // Changes with every change of the text, so that a writer can tell whether the label still
     // holds what it last put there.
     quint64 revision() const { return m_revision; }

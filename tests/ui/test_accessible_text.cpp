@@ -159,6 +159,7 @@ private slots:
     void theLargestAnswerAnswersAtOnce();
     void aLongRunIsCutIntoWords();
     void labelsAreNamedByTheirFrames();
+    void labelsAreReviewedByTheirDrawnLines();
     void changesAreToldInWholeCharacters_data();
     void changesAreToldInWholeCharacters();
     void changesAreToldByTheirSize_data();
@@ -351,6 +352,62 @@ void TestAccessibleText::labelsAreNamedByTheirFrames() {
     QCOMPARE(reader->role(), QAccessible::StaticText);
     QCOMPARE(reader->text(QAccessible::Name), QString("수신 Form"));
     QCOMPARE(reader->text(QAccessible::Description), QString("NAK ETX"));
+}
+
+// A screen reader's review reads what the label shows where it shows it: line by line as drawn,
+// each character in its room inside the label, and what is cut off at the bottom after the last
+// line, below it.
+void TestAccessibleText::labelsAreReviewedByTheirDrawnLines() {
+    QWidget window;
+    DisplayLabel label(&window);
+    label.setGeometry(0, 0, 200, 3 * label.fontMetrics().height() + 2 * label.frameWidth());
+    // Marks at the start, inside and at the end of lines, and far more than fits.
+    std::string bytes = "\006";
+    for (int i = 0; i < 400; ++i)
+        bytes += i % 37 == 0 ? '\x80' : '7';
+    bytes += "\003";
+    label.setText(bytes);
+    window.show();
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&label)->textInterface();
+    const QRect inside(label.mapToGlobal(QPoint()), label.size());
+
+    // The lines drawn, each in the label (the last may be cut by the bottom edge), then what is cut
+    // off, below it.
+    QStringList lines;
+    int drawnLines = 0;
+    int start = 0;
+    int end = 0;
+    QString line = text->textAtOffset(0, QAccessible::LineBoundary, &start, &end);
+    QCOMPARE(start, 0);
+    for (;;) {
+        QCOMPARE(line, text->text(start, end));
+        lines.append(line);
+        const bool drawn = inside.intersects(text->characterRect(start));
+        QVERIFY(!drawn || drawnLines == lines.size() - 1);
+        drawnLines += drawn;
+        for (int offset = start; offset < end; ++offset) {
+            const QRect room = text->characterRect(offset);
+            QVERIFY2(drawn ? inside.intersects(room) && room.top() >= inside.top()
+                           : room.top() > inside.bottom(),
+                     qPrintable(QString("offset %1 on line %2").arg(offset).arg(lines.size())));
+        }
+        const int was = end;
+        line = text->textAfterOffset(start, QAccessible::LineBoundary, &start, &end);
+        if (line.isEmpty())
+            break;
+        QCOMPARE(start, was);
+        QVERIFY(lines.size() < 100);
+    }
+    // The lines drawn, then the rest, which ends with the text.
+    QCOMPARE(lines.size(), drawnLines + 1);
+    QCOMPARE(end, text->characterCount());
+    QVERIFY(drawnLines >= 3);
+    QVERIFY(lines.join("").startsWith("ACK byte 80 7"));
+    QVERIFY(lines.last().endsWith("7 ETX"));
+    int before = 0;
+    text->textBeforeOffset(end - 1, QAccessible::LineBoundary, &before, &end);
+    QCOMPARE(text->textAtOffset(before, QAccessible::LineBoundary, &start, &end),
+             lines[drawnLines - 1]);
 }
 
 void TestAccessibleText::changesAreToldInWholeCharacters_data() {
