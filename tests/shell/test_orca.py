@@ -5,9 +5,11 @@ Runs the program on a virtual X server, attached to the simulated controller, wi
 Orca's speech goes through speech-dispatcher's generic module to a file instead of a sound card.
 Presses keys as an operator does and asserts on what Orca says after each: opening the read window,
 a request and its answer told on the button, Tab to the display, End, Left over the marks, Home,
-Right, Ctrl+Right, a selection; the write window, Home, End and Ctrl+Left in its first data box, a
-request and its answer in Label2; closing each window with its quit button, and Tab in the one that
-remains; the time-out box, and the error box of a controller that is gone.
+Right, Ctrl+Right, a selection, the display's menu by the Menu key and Shift+F10; the write window,
+Tab into and out of its data boxes, Home, End and Ctrl+Left in the first, a request and its answer
+in Label2, the frame sent read by the review; closing each window with its quit button, and Tab in
+the one that remains; the wait, the time-out box, the error box of a controller that is gone, and a
+clear.
 
     test_orca.py PROGRAM PLCSIM LINK [EMULATOR...]
 
@@ -103,8 +105,9 @@ class Orca:
         with self._lock:
             end = self._unread.rfind("\n") + 1
             lines, self._unread = self._unread[:end], self._unread[end:]
-        # Each line ends with the voice Orca chose, {...}; the words may hold an apostrophe.
-        return re.findall(r"^.*SPEECH OUTPUT: '(.*)'\s*\{.*\}$", lines, re.MULTILINE)
+        # Each line ends with the voice Orca chose, {...}, or the voices, [{...}]; the words may
+        # hold an apostrophe.
+        return re.findall(r"^.*SPEECH OUTPUT: '(.*)'\s*\[?\{.*\}\]?$", lines, re.MULTILINE)
 
     def _quiet_since(self, since):
         with self._lock:
@@ -238,14 +241,15 @@ def played(session, heard, work, program, plcsim, link, emulator):
         name="the program")
     steps = []
 
-    def step(name, presses, expected, limit=LIMIT_S, unsaid=None):
-        """Orca says `expected` for the keys, and not `unsaid`."""
+    def step(name, presses, expected, limit=LIMIT_S, unsaid=None, once=None):
+        """Orca says `expected` for the keys, not `unsaid`, and `once` no more than once."""
         words = heard.after(presses, expected, limit)
         steps.append((name, words))
         print(f"{name}: {words}", flush=True)
         said = " ".join(words)
         assert heard_in(expected, said), f"{name}: Orca said {words}"
         assert unsaid is None or unsaid not in said, f"{name}: Orca said {unsaid!r} too"
+        assert once is None or said.count(once) == 1, f"{name}: Orca said {once!r} again"
 
     def controller_replaced(*behaviour):
         nonlocal controller
@@ -282,16 +286,23 @@ def played(session, heard, work, program, plcsim, link, emulator):
          "00R06 byte 80 U+0085 RLO ETX selected")
     # The display's menu as an edit control's: the Menu key and Shift+F10 open it, told as a menu
     # at its first item; once it has closed, the display is told again and the caret heard.
-    step("Menu key, the display's menu", keys("Menu"), "Cut.")
+    step("Menu key, the display's menu", keys("Menu"), "Cut.", unsaid=frame)
     step("Escape, the display again", keys("Escape"), "수신 데이터 text.")
-    step("Shift+F10, the display's menu", held("shift", "F10"), "Cut.")
+    step("Shift+F10, the display's menu", held("shift", "F10"), "Cut.", unsaid=frame)
     step("Escape, the display once more", keys("Escape"), "수신 데이터 text.")
     step("Left, the caret after the menu", keys("Left"), "0")
     step("Alt+F, the File menu again", held("alt", "f"), "쓰기.")
     step("Enter, the write window", keys("Return"),
          "변수 쓰기 액세스 UDINT형 Array 변수 쓰기 push button.", unsaid=frame)
-    step("Tab 8 times to the first data box", keys(*["Tab"] * 8), "Write Data 0 text.",
-         unsaid=frame)
+    # A data box told once with the selection that Tab makes, and nothing said of the box left.
+    step("Tab 8 times to the first data box", keys(*["Tab"] * 8),
+         re.compile(r"Write Data 0 text\.\s+4 1 characters selected\."), unsaid=frame,
+         once="selected")
+    step("Tab to the second data box", keys("Tab"),
+         re.compile(r"Write Data 1 text\.\s+4 2 characters selected\."), unsaid="unselected",
+         once="selected")
+    step("Shift+Tab back to the first", keys("shift+Tab"), "Write Data 0 text.",
+         unsaid="unselected")
     step("Home in the data box", keys("Home"), "Text unselected. 1")
     step("End in the data box", keys("End"), "blank")
     # "1111", as Orca says a run of one character.
@@ -300,6 +311,9 @@ def played(session, heard, work, program, plcsim, link, emulator):
          "직접 변수 개별 쓰기 push button.")
     step("Space, the answer in 수신 Form", keys("space"),
          f"notification 수신 Form. {SPOKEN_ANSWER}.")
+    # The frame that went out, which no key reaches, read by the screen reader's review.
+    step("KP_Home, the review's line above: the frame sent", keys("KP_Home"),
+         "ENQ 00WSS0108%QW0.3.01111 EOT")
     step("Tab to 종료", keys("Tab"), "종료 push button.")
     # Focus goes back to the other window, where it was, and Tab goes on from there.
     step("Space, the write window closed", keys("space"), "수신 데이터 text.")
