@@ -13,6 +13,9 @@ clear.
 
     test_orca.py PROGRAM PLCSIM LINK [EMULATOR...]
 
+In the operator's language: PLCLINK_TEST_LANGUAGE is en or ko, with the locale (LANG, LC_ALL) to
+match, in which the program and Orca both run, and the words of both are asserted in it.
+
 As test_screen_reader.py, in a session of its own. Every process it starts, it stops.
 """
 import codecs
@@ -43,6 +46,24 @@ IDLE_S = 0.3
 # The controller's answer: ACK, "00R06", an odd byte, a C1 control, a direction override, ETX.
 ANSWER_HEX = "06" + "3030523036" + "80" + "C285" + "E280AE" + "03"
 SPOKEN_ANSWER = "ACK 00R06 byte 80 U+0085 RLO ETX"
+
+# What Orca says in each language besides the program's own texts: the desktop's names of roles and
+# states (at-spi2-core's and Orca's translations), the toolkit's words, and the program's words
+# that are translated (the data boxes' names, the clear, the system's reason in the error box).
+# Orca leaves "Text unselected." and "N characters" untranslated in Korean.
+WORDS = {
+    "en": {"frame": "frame", "button": "push button", "text": "text",
+           "notification": "notification", "alert": "alert", "selected": "selected",
+           "blank": "blank", "cut": "Cut.", "ok": "OK", "write data": "Write Data",
+           "cleared": "Cleared", "no such file": "No such file or directory; this system"},
+    "ko": {"frame": "프레임", "button": "푸쉬 단추", "text": "텍스트", "notification": "알림",
+           "alert": "경보", "selected": "선택함", "blank": "빈칸", "cut": "잘라내기(T)",
+           "ok": "확인", "write data": "쓰기 데이터", "cleared": "지움",
+           "no such file": "그런 파일이나 디렉터리가 없습니다; 이 시스템"},
+}[os.environ.get("PLCLINK_TEST_LANGUAGE", "en")]
+FRAME, BUTTON, TEXT, NOTIFICATION, ALERT, SELECTED, BLANK, CUT, OK, WRITE_DATA, CLEARED = (
+    WORDS[w] for w in ("frame", "button", "text", "notification", "alert", "selected", "blank",
+                       "cut", "ok", "write data", "cleared"))
 
 SPEECHD_CONF = """\
 AddModule "file" "sd_generic" "file.conf"
@@ -256,22 +277,22 @@ def played(session, heard, work, program, plcsim, link, emulator):
         stop(controller)
         controller = start_controller(*behaviour) if behaviour else None
 
-    frame = "ORVEX PLC TM7B 통신 예제 PROGRAM frame."
+    frame = f"ORVEX PLC TM7B 통신 예제 PROGRAM {FRAME}."
     step("the program", [], frame, START_S)
     step("Alt+F, the File menu", held("alt", "f"), "쓰기.")
     step("Down", keys("Down"), "읽기.")
     # The window and its focused button, the main window's frame not after them.
-    step("Enter, the read window", keys("Return"), "변수 읽기 화면삭제 push button.",
+    step("Enter, the read window", keys("Return"), f"변수 읽기 화면삭제 {BUTTON}.",
          unsaid=frame)
-    step("Tab to 종료", keys("Tab"), "종료 push button.")
+    step("Tab to 종료", keys("Tab"), f"종료 {BUTTON}.")
     # The display itself, not the window's frame around it.
-    step("Tab to the display", keys("Tab"), "수신 데이터 text.")
-    step("Tab 4 times to a request", keys(*["Tab"] * 4), "액세스 INT형 변수 읽기 push button.")
+    step("Tab to the display", keys("Tab"), f"수신 데이터 {TEXT}.")
+    step("Tab 4 times to a request", keys(*["Tab"] * 4), f"액세스 INT형 변수 읽기 {BUTTON}.")
     # The answer told where the operator is, on the button.
-    step("Space, the answer", keys("space"), f"notification 수신 데이터. {SPOKEN_ANSWER}.")
+    step("Space, the answer", keys("space"), f"{NOTIFICATION} 수신 데이터. {SPOKEN_ANSWER}.")
     step("Shift+Tab 4 times to the display", keys(*["shift+Tab"] * 4),
-         f"수신 데이터 text. {SPOKEN_ANSWER}.")
-    step("End", keys("End"), "blank")
+         f"수신 데이터 {TEXT}. {SPOKEN_ANSWER}.")
+    step("End", keys("End"), BLANK)
     step("Left onto ETX", keys("Left"), "ETX")
     step("Left onto RLO", keys("Left"), "RLO")
     step("Left onto U+0085", keys("Left"), "U+0085")
@@ -283,63 +304,63 @@ def played(session, heard, work, program, plcsim, link, emulator):
     step("Ctrl+Left onto ACK", held("ctrl", "Left"), "ACK")
     step("Right onto 0 again", keys("Right"), "0")
     step("Shift+End, a selection", held("shift", "End"),
-         "00R06 byte 80 U+0085 RLO ETX selected")
+         f"00R06 byte 80 U+0085 RLO ETX {SELECTED}")
     # The display's menu as an edit control's: the Menu key and Shift+F10 open it, told as a menu
     # at its first item; once it has closed, the display is told again and the caret heard.
-    step("Menu key, the display's menu", keys("Menu"), "Cut.", unsaid=frame)
-    step("Escape, the display again", keys("Escape"), "수신 데이터 text.")
-    step("Shift+F10, the display's menu", held("shift", "F10"), "Cut.", unsaid=frame)
-    step("Escape, the display once more", keys("Escape"), "수신 데이터 text.")
+    step("Menu key, the display's menu", keys("Menu"), CUT, unsaid=frame)
+    step("Escape, the display again", keys("Escape"), f"수신 데이터 {TEXT}.")
+    step("Shift+F10, the display's menu", held("shift", "F10"), CUT, unsaid=frame)
+    step("Escape, the display once more", keys("Escape"), f"수신 데이터 {TEXT}.")
     step("Left, the caret after the menu", keys("Left"), "0")
     step("Alt+F, the File menu again", held("alt", "f"), "쓰기.")
     step("Enter, the write window", keys("Return"),
-         "변수 쓰기 액세스 UDINT형 Array 변수 쓰기 push button.", unsaid=frame)
+         f"변수 쓰기 액세스 UDINT형 Array 변수 쓰기 {BUTTON}.", unsaid=frame)
     # A data box told once with the selection that Tab makes, and nothing said of the box left.
     step("Tab 8 times to the first data box", keys(*["Tab"] * 8),
-         re.compile(r"Write Data 0 text\.\s+4 1 characters selected\."), unsaid=frame,
-         once="selected")
+         re.compile(rf"{WRITE_DATA} 0 {TEXT}\.\s+4 1 characters {SELECTED}\."),
+         unsaid=frame, once=SELECTED)
     step("Tab to the second data box", keys("Tab"),
-         re.compile(r"Write Data 1 text\.\s+4 2 characters selected\."), unsaid="unselected",
-         once="selected")
-    step("Shift+Tab back to the first", keys("shift+Tab"), "Write Data 0 text.",
+         re.compile(rf"{WRITE_DATA} 1 {TEXT}\.\s+4 2 characters {SELECTED}\."),
+         unsaid="unselected", once=SELECTED)
+    step("Shift+Tab back to the first", keys("shift+Tab"), f"{WRITE_DATA} 0 {TEXT}.",
          unsaid="unselected")
     step("Home in the data box", keys("Home"), "Text unselected. 1")
-    step("End in the data box", keys("End"), "blank")
+    step("End in the data box", keys("End"), BLANK)
     # "1111", as Orca says a run of one character.
     step("Ctrl+Left in the data box", held("ctrl", "Left"), "4 1 characters")
     step("Shift+Tab 3 times to a request", keys(*["shift+Tab"] * 3),
-         "직접 변수 개별 쓰기 push button.")
+         f"직접 변수 개별 쓰기 {BUTTON}.")
     step("Space, the answer in 수신 Form", keys("space"),
-         f"notification 수신 Form. {SPOKEN_ANSWER}.")
+         f"{NOTIFICATION} 수신 Form. {SPOKEN_ANSWER}.")
     # The frame that went out, which no key reaches, read by the screen reader's review.
     step("KP_Home, the review's line above: the frame sent", keys("KP_Home"),
          "ENQ 00WSS0108%QW0.3.01111 EOT")
-    step("Tab to 종료", keys("Tab"), "종료 push button.")
+    step("Tab to 종료", keys("Tab"), f"종료 {BUTTON}.")
     # Focus goes back to the other window, where it was, and Tab goes on from there.
-    step("Space, the write window closed", keys("space"), "수신 데이터 text.")
-    step("Tab in the read window", keys("Tab"), "직접 변수 개별 읽기 push button.")
-    step("Shift+Tab 2 times to 종료", keys(*["shift+Tab"] * 2), "종료 push button.")
+    step("Space, the write window closed", keys("space"), f"수신 데이터 {TEXT}.")
+    step("Tab in the read window", keys("Tab"), f"직접 변수 개별 읽기 {BUTTON}.")
+    step("Shift+Tab 2 times to 종료", keys(*["shift+Tab"] * 2), f"종료 {BUTTON}.")
     step("Space, the read window closed", keys("space"), frame)
     # A controller that does not answer, then none at all.
     controller_replaced("--silent")
     step("Alt+F, the File menu a third time", held("alt", "f"), "쓰기.")
     step("Down", keys("Down"), "읽기.")
-    step("Enter, the read window again", keys("Return"), "화면삭제 push button.")
-    step("Tab 3 times to a request", keys(*["Tab"] * 3), "직접 변수 개별 읽기 push button.")
+    step("Enter, the read window again", keys("Return"), f"화면삭제 {BUTTON}.")
+    step("Tab 3 times to a request", keys(*["Tab"] * 3), f"직접 변수 개별 읽기 {BUTTON}.")
     # The wait told where the operator is, once, and then the box.
     step("Space, the wait and the time-out box", keys("space"), re.compile(
-        r"notification 수신 데이터\. PLC와 통신중 잠시 기다려주세요\..*"
-        r"alert 에러\. Time Out Error\. OK push button\."))
-    step("Enter, the box closed", keys("Return"), "직접 변수 개별 읽기 push button.")
+        rf"{NOTIFICATION} 수신 데이터\. PLC와 통신중 잠시 기다려주세요\..*"
+        rf"{ALERT} 에러\. Time Out Error\. {OK} {BUTTON}\."))
+    step("Enter, the box closed", keys("Return"), f"직접 변수 개별 읽기 {BUTTON}.")
     controller_replaced()
     # The whole box, to the end of the words that follow the cause.
     step("Space, the error box", keys("space"), re.compile(
-        r"alert 에러\. COM1 is Device unavailable \(" + re.escape(link)
-        + r": No such file or directory; this system.*\)\. OK push button\."))
-    step("Enter, the box closed", keys("Return"), "직접 변수 개별 읽기 push button.")
+        rf"{ALERT} 에러\. COM1 is Device unavailable \(" + re.escape(link)
+        + re.escape(": " + WORDS["no such file"]) + rf".*\)\. {OK} {BUTTON}\."))
+    step("Enter, the box closed", keys("Return"), f"직접 변수 개별 읽기 {BUTTON}.")
     # A clear told once, where the operator is.
-    step("Shift+Tab 3 times to 화면삭제", keys(*["shift+Tab"] * 3), "화면삭제 push button.")
-    step("Space, the display cleared", keys("space"), "notification 수신 데이터. Cleared.")
+    step("Shift+Tab 3 times to 화면삭제", keys(*["shift+Tab"] * 3), f"화면삭제 {BUTTON}.")
+    step("Space, the display cleared", keys("space"), f"{NOTIFICATION} 수신 데이터. {CLEARED}.")
     for name, words in steps:
         print(f"{name}\t{' | '.join(words)}")
     assert operators_orca.poll() is None, "the test's Orca ended another Orca"
