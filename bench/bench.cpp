@@ -3,8 +3,9 @@
 // pyserial script (where python3-serial is installed), against the same simulated controller in
 // the same run; the windows are driven through their controls' names only, as an operator's
 // clicks and a screen reader reach them.
-//   plclink_bench [--short]    --short: one run of each, a flood of 3 s and a soak of 300
-//                              exchanges, for CI
+//   plclink_bench [--short] [--floods]
+//     --short: one run of each, a flood of 3 s and a soak of 300 exchanges, for CI
+//     --floods: only the windows' floods, without and with a screen reader listening
 
 #include "controller.h"
 #include "cpu_time.h"
@@ -613,9 +614,7 @@ const struct {
     {"next request to its answer painted", &FloodFigures::nextRequestMs, "ms", "at most 100 ms"},
 };
 
-void windowFigures(std::vector<Row>& rows) {
-    rows.push_back({"UI latency while polling: delay of a 0 ms timer, 99th percentile",
-                    uiLatencyP99(), "ms", "at most 2 ms"});
+void floodFigures(std::vector<Row>& rows) {
     const seconds length{brief ? 3 : 30};
     const std::string flood = "flood of " + std::to_string(length.count()) + " s, then ETX, ";
     for (const auto& [window, f] :
@@ -625,6 +624,12 @@ void windowFigures(std::vector<Row>& rows) {
         for (const auto& [what, value, unit, target] : floodRows)
             rows.push_back({name + what, f.*value, unit, target});
     }
+}
+
+void windowFigures(std::vector<Row>& rows) {
+    rows.push_back({"UI latency while polling: delay of a 0 ms timer, 99th percentile",
+                    uiLatencyP99(), "ms", "at most 2 ms"});
+    floodFigures(rows);
     // Characters without width never fill a display; U+0301 is a combining acute accent.
     const int n = brief ? 1000 : 8000;
     const double widthless = answerMs<WriteWindow>("Label2", repeated("\xCC\x81", n));
@@ -896,7 +901,18 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--start-up-probe")
         return startUpProbe(argc, argv);
     QApplication app(argc, argv);
-    brief = argc > 1 && std::string(argv[1]) == "--short";
+    const std::vector<std::string> options(argv + 1, argv + argc);
+    const auto given = [&](const char* option) {
+        return std::find(options.cbegin(), options.cend(), option) != options.cend();
+    };
+    brief = given("--short");
+    if (given("--floods")) {
+        std::vector<Row> rows;
+        floodFigures(rows);
+        screenReaderFigures(rows);
+        print(rows);
+        return 0;
+    }
     // First, while this process is small: a child starts with its parent's peak memory.
     std::vector<double> startMs, peakMib;
     for (int i = 0; i < runs(5); ++i) {
