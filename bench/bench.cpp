@@ -97,7 +97,8 @@ struct Subject {
 
 Exchange plclinkOnce(const std::string& device, const std::string& frame) {
     plclink::SerialControl port(plclink::PortDevices::platform().withPort(1, device));
-    std::string buffer, last;
+    plclink::Bytes buffer;
+    std::string last;
     Clock::time_point sent{};
     double cpuAtSend = 0;
     Exchange result{-1, -1, false};
@@ -108,7 +109,7 @@ Exchange plclinkOnce(const std::string& device, const std::string& frame) {
         cpuAtSend = cpuMs();
     };
     events.timeOut = [&] { end(false); };
-    events.answerComplete = [&](std::string&) { end(true); };
+    events.answerComplete = [&](plclink::Bytes&) { end(true); };
     events.error = [&](std::int32_t n) { std::fprintf(stderr, "plclink: error %d\n", n); };
     const plclink::ProcessEvents processEvents = plclink::processEventsUntil;
     plclink::runExchange(port, frame, buffer, last, events, processEvents, {});

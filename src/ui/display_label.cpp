@@ -31,10 +31,10 @@ DisplayLabel::DisplayLabel(QWidget* parent)
 
 void DisplayLabel::setText(std::string_view bytes) {
     // The waiting text comes again at every poll that brings nothing.
-    if (!m_growing && bytes == m_bytes)
+    if (!m_growing && m_bytes == bytes)
         return;
     m_growing = nullptr;
-    m_bytes.assign(bytes);
+    m_bytes = bytes;
     replaced();
 }
 
@@ -43,11 +43,11 @@ void DisplayLabel::append(std::string_view bytes) {
         m_bytes = *m_growing;
         m_growing = nullptr;
     }
-    m_bytes.append(bytes);
+    m_bytes += bytes;
     grown();
 }
 
-void DisplayLabel::showGrowing(const std::string& growing) {
+void DisplayLabel::showGrowing(const plclink::Bytes& growing) {
     if (m_growing != &growing) {
         m_growing = &growing;
         m_grownTo = growing.size();
@@ -58,7 +58,7 @@ void DisplayLabel::showGrowing(const std::string& growing) {
     }
 }
 
-void DisplayLabel::takeOver(std::string& growing) {
+void DisplayLabel::takeOver(plclink::Bytes& growing) {
     if (m_growing == &growing) {
         m_bytes.swap(growing);
         m_growing = nullptr;

@@ -2,6 +2,7 @@
 // starts and ends, and the spoken text's units, for every byte an answer can hold, as a walk by a
 // screen reader meets them, and after every edit as if the text had been made afresh.
 
+#include "bytes_string.h"
 #include "characters.h"
 #include "decoding.h"
 #include "display_label.h"
@@ -200,7 +201,7 @@ void TestCharacters::aLabelShowsAGrowingAnswerWhereItGrows() {
     // taken over at the end; a text given meanwhile ends the showing, and a text the label does
     // not show is not taken over.
     DisplayLabel label;
-    std::string answer = "\006";
+    Bytes answer("\006");
     label.showGrowing(answer);
     const quint64 shown = label.revision();
     QCOMPARE(label.characters().spoken(), QString("ACK"));
@@ -213,10 +214,10 @@ void TestCharacters::aLabelShowsAGrowingAnswerWhereItGrows() {
     label.takeOver(answer);
     QVERIFY(answer.empty());
     QCOMPARE(label.bytes(), std::string("\00600\xea\xb0\x80\003"));
-    std::string refused(1, '\025');
+    Bytes refused("\025");
     label.showGrowing(refused);
     label.setText("0");
-    refused.push_back('\003');
+    refused += "\003";
     label.takeOver(refused);
     QVERIFY(refused.empty());
     QCOMPARE(label.bytes(), std::string("0"));
