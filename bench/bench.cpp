@@ -440,7 +440,7 @@ double sentToTheListener = 0;
 // How many characters a display shows, without decoding a label's bytes: the flood is letters and
 // digits, one character for each byte.
 double shownCount(const DisplayLine& line) {
-    return double(line.text().size());
+    return double(line.characters().size());
 }
 double shownCount(const DisplayLabel& label) {
     return double(label.bytes().size());

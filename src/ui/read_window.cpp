@@ -113,7 +113,7 @@ void ReadWindow::commandClick(int n) {
     const auto show = [this](Characters text, bool tellScreenReader = true) {
         // The same text again (the waiting text at every poll that brings nothing) is not shown
         // again: the display would be repainted at every poll.
-        if (text.text() == receiveDisplay->text())
+        if (text.text() == receiveDisplay->characters().text())
             return;
         receiveDisplay->setText(std::move(text), tellScreenReader);
         receiveDisplay->setCursorPosition(0);
@@ -153,7 +153,8 @@ void ReadWindow::commandClick(int n) {
             shown.append(m_decoded.text());
         forgetDecoded();
         show(std::move(shown));
-        m_arrival->tell([this](qsizetype units) { return receiveDisplay->text().left(units); });
+        m_arrival->tell(
+            [this](qsizetype units) { return receiveDisplay->characters().text().mid(0, units); });
         buffer.clear();
     };
     events.error = [show](std::int32_t number) { show(Characters(QString::number(number))); };

@@ -75,7 +75,7 @@ void TestCharacters::noTwoBytesAreShownOrToldAlike() {
         const Characters::Character c = one.at(0);
         QCOMPARE(c.end, one.size()); // one character
         const QString told = one.spoken();
-        const QString letters = c.isMark() ? "[" + c.drawn + "]" : one.text();
+        const QString letters = c.isMark() ? "[" + c.drawn + "]" : one.text().toString();
         QVERIFY2(!toldBy.contains(told), qPrintable(QString("%1 and %2 are both told \"%3\"")
                                                         .arg(toldBy.value(told), 2, 16)
                                                         .arg(byte, 2, 16)
@@ -84,7 +84,7 @@ void TestCharacters::noTwoBytesAreShownOrToldAlike() {
         toldBy.insert(told, byte);
         lettersOf.insert(letters, byte);
         // Drawn: the space and the controls that show nothing are drawn apart too.
-        images.append(drawn(one.text()));
+        images.append(drawn(one.text().toString()));
         const qsizetype alike = images.indexOf(images.last());
         QVERIFY2(
             alike == byte,
@@ -230,6 +230,9 @@ void TestCharacters::anEditMendsTheModel_data() {
     QTest::newRow("pairs and marked pairs")
         << QString::fromUcs4(U"\U0001F600\U000E0001a\U0001F1F0\U0001F1F7");
     QTest::newRow("spaces that are marks") << QString("a\u0085 \u2028b\t");
+    // Held a byte a unit until a wider unit is put in, and wide after it is taken out again.
+    QTest::newRow("a compact answer") << decoded("\00600R06 \003");
+    QTest::newRow("compact: Latin-1 letters and marks") << QString("caf\u00e9\u00a0\u0085x\u00ff");
 }
 
 void TestCharacters::anEditMendsTheModel() {
