@@ -194,6 +194,15 @@ void TestCharacters::aLabelsCharactersFollowItsBytes() {
     QCOMPARE(label.characters().spoken(), QString::fromUtf8("ACK 가 byte 80 😀 byte C3 A ETX"));
     label.setText("\025");
     QCOMPARE(label.characters().spoken(), QString("NAK"));
+    // A long answer asked for at once is made a piece at a time: characters of every length,
+    // and odd bytes, where one piece ends and the next begins.
+    std::string longAnswer;
+    while (longAnswer.size() < 300'000)
+        longAnswer += "A\xc3\xa9\xea\xb0\x80\xf0\x9f\x98\x80\x80";
+    label.setText(longAnswer);
+    const Characters made(label.text());
+    QVERIFY(label.characters().text() == made.text());
+    QCOMPARE(label.characters().spokenSize(), made.spokenSize());
 }
 
 void TestCharacters::aLabelShowsAGrowingAnswerWhereItGrows() {
