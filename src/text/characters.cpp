@@ -148,7 +148,7 @@ bool isCombining(char32_t c) {
            category == QChar::Mark_SpacingCombining;
 }
 
-Characters::Characters(QString text)
+Characters::Characters(QStringView text)
     : m_text(text) {
     m_marks = decide(0, size());
     respeak(0, m_marks.size() - 1);

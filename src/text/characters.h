@@ -49,7 +49,7 @@ public:
     };
 
     Characters() = default;
-    explicit Characters(QString text);
+    explicit Characters(QStringView text);
 
     const TextUnits& text() const { return m_text; }
     int size() const { return int(m_text.size()); }

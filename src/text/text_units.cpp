@@ -58,8 +58,10 @@ void TextUnits::replace(qsizetype at, qsizetype removed, const TextUnits& insert
 
 void TextUnits::replaceLatin1(qsizetype at, qsizetype removed, const QByteArray& inserted) {
     if (at + removed == m_latin1.size()) {
-        m_latin1.truncate(at);
-        m_latin1.append(inserted);
+        // Grown by resize(), which reallocates in place; append() of a block allocates anew and
+        // copies, holding the old bytes and their copy at once.
+        m_latin1.resize(at + inserted.size());
+        std::copy(inserted.cbegin(), inserted.cend(), m_latin1.begin() + at);
     } else {
         m_latin1.replace(at, removed, inserted);
     }
