@@ -29,7 +29,8 @@ public:
     operator std::string_view() const { return {m_data, m_size}; }
     bool operator==(std::string_view other) const { return std::string_view(*this) == other; }
 
-    // Throws std::bad_alloc where the memory for them is not to be had.
+    // `more` is no part of these bytes, which the growth may move. Throws std::bad_alloc where
+    // the memory for them is not to be had.
     Bytes& operator+=(std::string_view more);
     // Keeps the first `size` bytes, or all where there are fewer.
     void truncate(std::size_t size);
