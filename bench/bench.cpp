@@ -3,8 +3,9 @@
 // pyserial script (where python3-serial is installed), against the same simulated controller in
 // the same run; the windows are driven through their controls' names only, as an operator's
 // clicks and a screen reader reach them.
-//   plclink_bench [--short]    --short: one run of each, a flood of 3 s and a soak of 300
-//                              exchanges, for CI
+//   plclink_bench [--short] [--floods]
+//     --short: one run of each, a flood of 3 s and a soak of 300 exchanges, for CI
+//     --floods: only the windows' floods, without and with a screen reader listening
 
 #include "controller.h"
 #include "cpu_time.h"
@@ -96,7 +97,8 @@ struct Subject {
 
 Exchange plclinkOnce(const std::string& device, const std::string& frame) {
     plclink::SerialControl port(plclink::PortDevices::platform().withPort(1, device));
-    std::string buffer, last;
+    plclink::Bytes buffer;
+    std::string last;
     Clock::time_point sent{};
     double cpuAtSend = 0;
     Exchange result{-1, -1, false};
@@ -107,7 +109,7 @@ Exchange plclinkOnce(const std::string& device, const std::string& frame) {
         cpuAtSend = cpuMs();
     };
     events.timeOut = [&] { end(false); };
-    events.answerComplete = [&](std::string&) { end(true); };
+    events.answerComplete = [&](plclink::Bytes&) { end(true); };
     events.error = [&](std::int32_t n) { std::fprintf(stderr, "plclink: error %d\n", n); };
     const plclink::ProcessEvents processEvents = plclink::processEventsUntil;
     plclink::runExchange(port, frame, buffer, last, events, processEvents, {});
@@ -438,7 +440,7 @@ double sentToTheListener = 0;
 // How many characters a display shows, without decoding a label's bytes: the flood is letters and
 // digits, one character for each byte.
 double shownCount(const DisplayLine& line) {
-    return double(line.text().size());
+    return double(line.characters().size());
 }
 double shownCount(const DisplayLabel& label) {
     return double(label.bytes().size());
@@ -613,9 +615,7 @@ const struct {
     {"next request to its answer painted", &FloodFigures::nextRequestMs, "ms", "at most 100 ms"},
 };
 
-void windowFigures(std::vector<Row>& rows) {
-    rows.push_back({"UI latency while polling: delay of a 0 ms timer, 99th percentile",
-                    uiLatencyP99(), "ms", "at most 2 ms"});
+void floodFigures(std::vector<Row>& rows) {
     const seconds length{brief ? 3 : 30};
     const std::string flood = "flood of " + std::to_string(length.count()) + " s, then ETX, ";
     for (const auto& [window, f] :
@@ -625,6 +625,12 @@ void windowFigures(std::vector<Row>& rows) {
         for (const auto& [what, value, unit, target] : floodRows)
             rows.push_back({name + what, f.*value, unit, target});
     }
+}
+
+void windowFigures(std::vector<Row>& rows) {
+    rows.push_back({"UI latency while polling: delay of a 0 ms timer, 99th percentile",
+                    uiLatencyP99(), "ms", "at most 2 ms"});
+    floodFigures(rows);
     // Characters without width never fill a display; U+0301 is a combining acute accent.
     const int n = brief ? 1000 : 8000;
     const double widthless = answerMs<WriteWindow>("Label2", repeated("\xCC\x81", n));
@@ -896,7 +902,18 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--start-up-probe")
         return startUpProbe(argc, argv);
     QApplication app(argc, argv);
-    brief = argc > 1 && std::string(argv[1]) == "--short";
+    const std::vector<std::string> options(argv + 1, argv + argc);
+    const auto given = [&](const char* option) {
+        return std::find(options.cbegin(), options.cend(), option) != options.cend();
+    };
+    brief = given("--short");
+    if (given("--floods")) {
+        std::vector<Row> rows;
+        floodFigures(rows);
+        screenReaderFigures(rows);
+        print(rows);
+        return 0;
+    }
     // First, while this process is small: a child starts with its parent's peak memory.
     std::vector<double> startMs, peakMib;
     for (int i = 0; i < runs(5); ++i) {

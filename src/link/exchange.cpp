@@ -27,7 +27,7 @@ public:
         , m_processEvents(processEvents)
         , m_stop(stop) {}
 
-    ExchangeEnd run(const std::string& frame, std::string& buffer, std::string& lastCharacter) {
+    ExchangeEnd run(const std::string& frame, Bytes& buffer, std::string& lastCharacter) {
         try {
             try {
                 return exchange(frame, buffer, lastCharacter);
@@ -42,8 +42,7 @@ public:
     }
 
 private:
-    ExchangeEnd exchange(const std::string& frame, std::string& buffer,
-                         std::string& lastCharacter) {
+    ExchangeEnd exchange(const std::string& frame, Bytes& buffer, std::string& lastCharacter) {
         m_port.setCommPort(exchangePort);
         m_port.setSettings(exchangeSettings);
         m_port.setInputLen(1);
@@ -145,7 +144,7 @@ private:
 
 } // namespace
 
-ExchangeEnd runExchange(SerialLine& port, std::string frame, std::string& buffer,
+ExchangeEnd runExchange(SerialLine& port, std::string frame, Bytes& buffer,
                         std::string& lastCharacter, const ExchangeEvents& events,
                         const ProcessEvents& processEvents, std::stop_token stop) {
     return Exchange(port, events, processEvents, std::move(stop)).run(frame, buffer, lastCharacter);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bytes.h"
 #include "comm_error.h"
 #include "serial_line.h"
 
@@ -37,10 +38,10 @@ struct ExchangeFailure {
 // failed; a reaction the window does not set does nothing.
 struct ExchangeEvents {
     std::function<void(const std::string& frame)> frameSent = [](const std::string&) {};
-    std::function<void(const std::string& lastCharacter, const std::string& buffer)> pollResult =
-        [](const std::string&, const std::string&) {};
+    std::function<void(const std::string& lastCharacter, const Bytes& buffer)> pollResult =
+        [](const std::string&, const Bytes&) {};
     std::function<void()> timeOut = [] {};
-    std::function<void(std::string& buffer)> answerComplete = [](std::string&) {};
+    std::function<void(Bytes& buffer)> answerComplete = [](Bytes&) {};
     std::function<void(std::int32_t number)> error = [](std::int32_t) {};
     // Modal: returns when the operator has seen it.
     std::function<void(const ExchangeFailure& failure)> failure = [](const ExchangeFailure&) {};
@@ -57,7 +58,7 @@ using ProcessEvents = std::function<void(std::chrono::steady_clock::time_point u
 // how the exchange waits for the next poll's time, so that the wait is the event loop's own.
 // Once `stop` is requested the exchange ends at its next step without any further event, poll or
 // message, and closes the port it opened.
-ExchangeEnd runExchange(SerialLine& port, std::string frame, std::string& buffer,
+ExchangeEnd runExchange(SerialLine& port, std::string frame, Bytes& buffer,
                         std::string& lastCharacter, const ExchangeEvents& events,
                         const ProcessEvents& processEvents, std::stop_token stop);
 

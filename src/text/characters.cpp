@@ -68,16 +68,16 @@ bool isMarkAlone(char32_t c) {
            category == QChar::Other_Surrogate;
 }
 
-bool isPair(QStringView text, qsizetype at) {
+bool isPair(const TextUnits& text, qsizetype at) {
     return at + 1 < text.size() && text[at].isHighSurrogate() && text[at + 1].isLowSurrogate();
 }
 
-int codePointBefore(QStringView text, int at) {
+int codePointBefore(const TextUnits& text, int at) {
     return at >= 2 && isPair(text, at - 2) ? at - 2 : at - 1;
 }
 
 // `position` clamped to the text and moved off the middle of a surrogate pair.
-int codePointStart(QStringView text, int position) {
+int codePointStart(const TextUnits& text, int position) {
     position = std::clamp(position, 0, int(text.size()));
     return position > 0 && isPair(text, position - 1) ? position - 1 : position;
 }
@@ -89,7 +89,7 @@ class Marking {
 public:
     // At `position` of `text` (a code point's start), as if all before it had been seen: the
     // combining characters right before it and the code point before them decide.
-    Marking(QStringView text, int position) {
+    Marking(const TextUnits& text, int position) {
         int from = position;
         for (int combining = 0; from > 0;) {
             from = codePointBefore(text, from);
@@ -125,12 +125,6 @@ private:
 
 } // namespace
 
-CodePoint codePointAt(QStringView text, qsizetype at) {
-    if (isPair(text, at))
-        return {QChar::surrogateToUcs4(text[at], text[at + 1]), 2};
-    return {text[at].unicode(), 1};
-}
-
 QString markName(char32_t c) {
     if (const auto name = shortNames().constFind(c); name != shortNames().cend())
         return *name;
@@ -154,26 +148,29 @@ bool isCombining(char32_t c) {
            category == QChar::Mark_SpacingCombining;
 }
 
-Characters::Characters(QString text)
-    : m_text(std::move(text)) {
+Characters::Characters(QStringView text)
+    : m_text(text) {
     m_marks = decide(0, size());
     respeak(0, m_marks.size() - 1);
 }
 
 void Characters::replace(int at, int removed, QStringView inserted) {
-    const int delta = int(inserted.size()) - removed;
-    // At the end, as a text grows, by the text's own growth, which keeps room ahead.
-    if (at + removed == size()) {
-        m_text.truncate(at);
-        m_text.append(inserted);
-    } else {
-        m_text.replace(at, removed, inserted.toString());
-    }
+    m_text.replace(at, removed, inserted);
+    mend(at, removed, int(inserted.size()));
+}
+
+void Characters::replace(int at, int removed, const TextUnits& inserted) {
+    m_text.replace(at, removed, inserted);
+    mend(at, removed, int(inserted.size()));
+}
+
+void Characters::mend(int at, int removed, int inserted) {
+    const int delta = inserted - removed;
     // What is decided afresh: from the code point that holds `at` (a lone half of a pair may have
     // found its other half), over what was put in, the code point after it and the combining
     // characters after that, whose marks depend on how many stand before them.
     const int from = at > 0 && m_text[at - 1].isHighSurrogate() ? at - 1 : at;
-    const int insertedEnd = at + int(inserted.size());
+    const int insertedEnd = at + inserted;
     int to = from;
     while (to < insertedEnd)
         to += codePointAt(m_text, to).length;
@@ -385,7 +382,7 @@ QString Characters::spoken(int from, int to) const {
         const int a = std::max(spoken, from);
         const int b = std::min(end, to);
         if (a < b)
-            made += QStringView(m_text).mid(shown + a - spoken, b - a);
+            m_text.appendTo(made, shown + a - spoken, b - a);
     };
     qsizetype k = std::max<qsizetype>(markAtSpoken(from), 0);
     int spoken = k > 0 ? m_marks[k - 1].runEnd() : 0;

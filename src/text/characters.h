@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text_units.h"
+
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -8,13 +10,17 @@
 
 namespace plclink {
 
-// One code point of a text held in UTF-16: a pair as its character, any other unit (a lone
-// surrogate among them, which is how an odd byte is held) as itself.
+// One code point of a text held in UTF-16 (a QStringView, or TextUnits): a pair as its character,
+// any other unit (a lone surrogate among them, which is how an odd byte is held) as itself.
 struct CodePoint {
     char32_t value;
     int length; // in UTF-16 units: 1 or 2
 };
-CodePoint codePointAt(QStringView text, qsizetype at);
+template <typename Text> CodePoint codePointAt(const Text& text, qsizetype at) {
+    if (at + 1 < text.size() && text[at].isHighSurrogate() && text[at + 1].isLowSurrogate())
+        return {QChar::surrogateToUcs4(text[at], text[at + 1]), 2};
+    return {text[at].unicode(), 1};
+}
 
 // The characters of one text as the displays draw them and a screen reader is told them: the
 // only place that decides which of a text's code points are marks (a box with a name, for a
@@ -43,14 +49,16 @@ public:
     };
 
     Characters() = default;
-    explicit Characters(QString text);
+    explicit Characters(QStringView text);
 
-    const QString& text() const { return m_text; }
+    const TextUnits& text() const { return m_text; }
     int size() const { return int(m_text.size()); }
 
     // Puts `inserted` for the `removed` units at `at`, which the caller keeps within the text.
     void replace(int at, int removed, QStringView inserted);
+    void replace(int at, int removed, const TextUnits& inserted);
     void append(QStringView more) { replace(size(), 0, more); }
+    void append(const TextUnits& more) { replace(size(), 0, more); }
 
     // The character that holds `position` (clamped to the text); at the end, an empty one there.
     Character at(int position) const;
@@ -95,6 +103,8 @@ private:
         int runEnd() const { return spoken + runLength(); }
     };
 
+    // Decides the marks again around `inserted` units put for `removed` at `at`.
+    void mend(int at, int removed, int inserted);
     // The index of the first mark that starts at or after `position`.
     qsizetype firstFrom(int position) const;
     bool isMarkAt(int position) const;
@@ -112,7 +122,7 @@ private:
     int sureAtOrBefore(int position) const;
     int sureAtOrAfter(int position) const;
 
-    QString m_text;
+    TextUnits m_text;
     QList<Mark> m_marks;
 };
 

@@ -24,6 +24,10 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
     return n;
 }
 
+bool continuesASequence(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
 bool isOddByte(char16_t c) {
     return c >= oddByteBase && c < oddByteBase + 0x80u;
 }
@@ -56,6 +60,20 @@ QString decoded(std::string_view bytes) {
         }
     }
     return text;
+}
+
+std::size_t pieceEnd(std::string_view bytes, std::size_t from, std::size_t most) {
+    if (bytes.size() - from <= most)
+        return bytes.size();
+    // decoded() decodes each sequence on its own, so pieces that end where a character does
+    // decode as the whole would. A piece ends before a byte that no sequence begun earlier can
+    // take: one that is not a sequence's continuation, or a fourth continuation in a row, which no
+    // sequence has.
+    const std::size_t end = from + most;
+    for (std::size_t back = 0; back <= 3; ++back)
+        if (!continuesASequence(bytes[end - back]))
+            return end - back;
+    return end;
 }
 
 QString readable(QStringView text) {

@@ -10,7 +10,7 @@ namespace {
 constexpr int reach = 256;
 
 // Whether `position` stands between the two halves of a surrogate pair.
-bool splitsPair(const QString& text, int position) {
+bool splitsPair(const plclink::TextUnits& text, int position) {
     return position > 0 && position < text.size() && text[position - 1].isHighSurrogate() &&
            text[position].isLowSurrogate();
 }
@@ -18,15 +18,14 @@ bool splitsPair(const QString& text, int position) {
 // The word boundaries in the text around `position`.
 class Around {
 public:
-    Around(const QString& text, int position)
+    Around(const plclink::TextUnits& text, int position)
         : m_from(std::max(0, position - reach))
         , m_to(std::min(int(text.size()), position + reach)) {
         if (splitsPair(text, m_from))
             --m_from;
         if (splitsPair(text, m_to))
             ++m_to;
-        m_finder = QTextBoundaryFinder(QTextBoundaryFinder::Word,
-                                       QStringView(text).mid(m_from, m_to - m_from));
+        m_finder = QTextBoundaryFinder(QTextBoundaryFinder::Word, text.mid(m_from, m_to - m_from));
         m_finder.setPosition(position - m_from);
     }
     int next() { return at(m_finder.toNextBoundary(), m_to); }
@@ -98,7 +97,7 @@ LineText::Edit LineText::redo() {
 LineText::Edit LineText::apply(const Edit& edit, bool forward) {
     const Edit done = forward ? edit : Edit{edit.at, edit.inserted, edit.removed};
     m_characters.replace(done.at, int(done.removed.size()), done.inserted);
-    const QString& now = text();
+    const plclink::TextUnits& now = text();
     // What was put in may join the characters beside it (a letter typed before an accent takes
     // it): what changed runs from the start of the first character it touches to the end of the
     // last, and the caret stands after that one.

@@ -26,7 +26,7 @@ public:
     // Replaces the whole text; the caret goes to its end, and nothing before can be taken back.
     void setText(plclink::Characters characters);
     void setText(const QString& text) { setText(plclink::Characters(text)); }
-    const QString& text() const { return m_characters.text(); }
+    const plclink::TextUnits& text() const { return m_characters.text(); }
     const plclink::Characters& characters() const { return m_characters; }
     int size() const { return m_characters.size(); }
 

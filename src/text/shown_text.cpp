@@ -147,7 +147,7 @@ void ShownText::layout(const plclink::Characters& characters, int from, int to, 
     // The marks' stand-ins, in the text's order.
     int i = from;
     for (const plclink::Characters::Character& mark : characters.marks(from, to)) {
-        forLayout += QStringView(characters.text()).mid(i, mark.start - i);
+        characters.text().appendTo(forLayout, i, mark.start - i);
         m_marks.append({mark.start - from, mark.end - mark.start, mark.drawn});
         forLayout += standIn;
         keepRoom(mark.start - from, advance(mark.drawn, m_unit));
@@ -158,7 +158,7 @@ void ShownText::layout(const plclink::Characters& characters, int from, int to, 
         }
         i = mark.end;
     }
-    forLayout += QStringView(characters.text()).mid(i, to - i);
+    characters.text().appendTo(forLayout, i, to - i);
 
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
     option.setTextDirection(Qt::LeftToRight);

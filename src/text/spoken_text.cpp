@@ -179,15 +179,11 @@ QString SpokenText::unit(QStringView text, int offset, QAccessible::TextBoundary
 }
 
 SpokenChange spokenChange(const plclink::Characters& was, const plclink::Characters& now) {
-    const QStringView a = was.text();
-    const QStringView b = now.text();
-    const qsizetype shorter = std::min(a.size(), b.size());
-    const int same =
-        int(std::mismatch(a.begin(), a.begin() + shorter, b.begin()).first - a.begin());
-    if (same == shorter && a.size() == b.size())
+    const int shorter = std::min(was.size(), now.size());
+    const int same = int(was.text().sameAtStart(now.text()));
+    if (same == shorter && was.size() == now.size())
         return {};
-    const int tail = int(
-        std::mismatch(a.rbegin(), a.rbegin() + (shorter - same), b.rbegin()).first - a.rbegin());
+    const int tail = int(was.text().sameAtEnd(now.text(), shorter - same));
     // A mark's name and the spaces that set it off depend on the characters beside it, and a
     // combining character's on the few before it: the spoken texts are compared from the
     // character before the change to a few characters after it.

@@ -16,6 +16,9 @@ namespace {
 // The first guess of how many bytes fill a label; doubled until the layout reaches the bottom.
 constexpr std::size_t firstGuess = 512;
 
+// How many bytes the characters are made of at a time.
+constexpr std::size_t decodedAtOnce = 64 * 1024;
+
 // How often a screen reader is told of a change at most: an answer grows by a character a poll.
 constexpr int announcePauseMs = 100;
 
@@ -31,10 +34,10 @@ DisplayLabel::DisplayLabel(QWidget* parent)
 
 void DisplayLabel::setText(std::string_view bytes) {
     // The waiting text comes again at every poll that brings nothing.
-    if (!m_growing && bytes == m_bytes)
+    if (!m_growing && m_bytes == bytes)
         return;
     m_growing = nullptr;
-    m_bytes.assign(bytes);
+    m_bytes = bytes;
     replaced();
 }
 
@@ -43,11 +46,11 @@ void DisplayLabel::append(std::string_view bytes) {
         m_bytes = *m_growing;
         m_growing = nullptr;
     }
-    m_bytes.append(bytes);
+    m_bytes += bytes;
     grown();
 }
 
-void DisplayLabel::showGrowing(const std::string& growing) {
+void DisplayLabel::showGrowing(const plclink::Bytes& growing) {
     if (m_growing != &growing) {
         m_growing = &growing;
         m_grownTo = growing.size();
@@ -58,7 +61,7 @@ void DisplayLabel::showGrowing(const std::string& growing) {
     }
 }
 
-void DisplayLabel::takeOver(std::string& growing) {
+void DisplayLabel::takeOver(plclink::Bytes& growing) {
     if (m_growing == &growing) {
         m_bytes.swap(growing);
         m_growing = nullptr;
@@ -111,11 +114,16 @@ const plclink::Characters& DisplayLabel::characters() const {
             open = all.size() - back;
             break;
         }
-    const QString closed = plclink::decoded(all.substr(m_openByte, open - m_openByte));
-    const QString rest = plclink::decoded(all.substr(open));
-    m_characters.replace(m_openUnit, m_characters.size() - m_openUnit, closed + rest);
-    m_openUnit += int(closed.size());
+    m_characters.replace(m_openUnit, m_characters.size() - m_openUnit, QStringView());
+    // A piece at a time: a flood's bytes would otherwise be held in UTF-16 at once, beside them.
+    for (std::size_t from = m_openByte; from < open;) {
+        const std::size_t end = plclink::pieceEnd(all.substr(0, open), from, decodedAtOnce);
+        m_characters.append(plclink::decoded(all.substr(from, end - from)));
+        from = end;
+    }
+    m_openUnit = m_characters.size();
     m_openByte = open;
+    m_characters.append(plclink::decoded(all.substr(open)));
     m_madeBytes = all.size();
     return m_characters;
 }

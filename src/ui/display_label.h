@@ -1,12 +1,12 @@
 #pragma once
 
+#include "bytes.h"
 #include "characters.h"
 #include "decoding.h"
 #include "shown_text.h"
 
 #include <QFrame>
 
-#include <string>
 #include <string_view>
 
 // A label of fixed size with a single-line border that shows a frame or an answer: its text starts
@@ -26,11 +26,11 @@ public:
     // Shows `growing`, which lives elsewhere and only grows, as it is at every call: the answer an
     // exchange is receiving, which the label then holds no copy of. The caller keeps it alive
     // until the label is given another text or takes it over.
-    void showGrowing(const std::string& growing);
+    void showGrowing(const plclink::Bytes& growing);
     // If the label shows `growing`, its bytes become the label's own; `growing` is left empty.
-    void takeOver(std::string& growing);
+    void takeOver(plclink::Bytes& growing);
 
-    const std::string& bytes() const { return m_growing ? *m_growing : m_bytes; }
+    const plclink::Bytes& bytes() const { return m_growing ? *m_growing : m_bytes; }
     QString text() const;
     // The beginning of text(), at least its first `units` UTF-16 units (all of it when shorter);
     // the units past those may be a character that the beginning cuts, shown as odd bytes.
@@ -60,9 +60,9 @@ private:
     // Tells a screen reader that the text changed, once for a burst of changes.
     void announce();
 
-    std::string m_bytes;
-    const std::string* m_growing = nullptr; // shown instead of m_bytes
-    std::size_t m_grownTo = 0;              // its size when last shown
+    plclink::Bytes m_bytes;
+    const plclink::Bytes* m_growing = nullptr; // shown instead of m_bytes
+    std::size_t m_grownTo = 0;                 // its size when last shown
     // The characters of the bytes up to m_madeBytes; those from m_openByte on, which may be the
     // beginning of a character still to come, start at m_openUnit.
     mutable plclink::Characters m_characters;

@@ -175,7 +175,7 @@ void DisplayLine::relayout() {
         } else {
             // The input method's text being composed is no part of the text, and is shown as
             // a text of its own would be.
-            QString piece = text().mid(m_first, to - m_first);
+            QString piece = m_line.text().mid(m_first, to - m_first);
             piece.insert(m_line.cursor() - m_first, m_composing);
             m_shown.layout(piece, font());
         }
@@ -425,7 +425,7 @@ void DisplayLine::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(words("Delete"), this, [this] { insert({}); })->setEnabled(selected);
     menu.addSeparator();
     menu.addAction(words("Select All"), QKeySequence::SelectAll, this, &DisplayLine::selectAll)
-        ->setEnabled(!text().isEmpty());
+        ->setEnabled(m_line.size() > 0);
     menu.exec(event->globalPos());
 }
 
@@ -524,7 +524,7 @@ QVariant DisplayLine::inputMethodQuery(Qt::InputMethodQuery query) const {
         // The text it is told of is around the caret: an anchor beyond it is at its edge.
         return std::clamp(m_line.anchor(), from, to) - from;
     case Qt::ImSurroundingText:
-        return withoutLoneSurrogates(QStringView(text()).mid(from, to - from));
+        return withoutLoneSurrogates(m_line.text().mid(from, to - from));
     case Qt::ImCurrentSelection:
         return withoutLoneSurrogates(selectedText());
     default:

@@ -31,7 +31,8 @@ public:
     // The same, with the text's characters made already.
     void setText(plclink::Characters characters, bool tellScreenReader = true);
     void clear() { setText(plclink::Characters()); }
-    const QString& text() const { return m_line.text(); }
+    // The whole text, made anew: a long one's parts come from characters().
+    QString text() const { return m_line.text().toString(); }
     const plclink::Characters& characters() const { return m_line.characters(); }
     bool isReadOnly() const { return false; }
 

@@ -71,7 +71,7 @@ void processEventsUntil(Clock::time_point until) {
     QCoreApplication::processEvents();
 }
 
-ExchangeEnd ExchangeRunner::run(std::string frame, std::string& buffer, std::string& lastCharacter,
+ExchangeEnd ExchangeRunner::run(std::string frame, Bytes& buffer, std::string& lastCharacter,
                                 ExchangeEvents events) {
     events.failure = [this](const ExchangeFailure& failure) {
         QMessageBox box(QMessageBox::NoIcon, messageTitle, messageText(failure),

@@ -28,7 +28,7 @@ public:
         : m_window(window)
         , m_port(port) {}
 
-    ExchangeEnd run(std::string frame, std::string& buffer, std::string& lastCharacter,
+    ExchangeEnd run(std::string frame, Bytes& buffer, std::string& lastCharacter,
                     ExchangeEvents events);
 
     // The window is closing: its port is released at once, every box its exchanges show is closed,

@@ -95,11 +95,11 @@ QString foreignName(const std::string& name) {
     QString shown = QChar(0x2068); // FIRST STRONG ISOLATE
     int plain = 0;
     for (const Characters::Character& mark : text.marks(0, text.size())) {
-        shown += QStringView(text.text()).mid(plain, mark.start - plain);
+        text.text().appendTo(shown, plain, mark.start - plain);
         shown += "<" + mark.name + ">";
         plain = mark.end;
     }
-    shown += QStringView(text.text()).mid(plain);
+    text.text().appendTo(shown, plain, text.size() - plain);
     shown += QChar(0x2069); // POP DIRECTIONAL ISOLATE
     return shown;
 }

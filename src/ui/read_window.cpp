@@ -30,10 +30,6 @@ const std::array<controls::Request, 6> requests{{
 // How much of the receive buffer one poll decodes at most: a small part of a frame's time.
 constexpr std::size_t decodedAtOnce = 64 * 1024;
 
-bool continuesASequence(char byte) {
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
 } // namespace
 
 ReadWindow::ReadWindow(PortFactory makePort, QWidget* parent)
@@ -99,7 +95,7 @@ void ReadWindow::closeEvent(QCloseEvent* event) {
     // which one may do only after the operator closes another window's box, and a click of the
     // window shown again meanwhile would glue its answer onto them.
     if (m_unansweredFrom && receiveBuffer.size() > *m_unansweredFrom)
-        receiveBuffer.resize(*m_unansweredFrom);
+        receiveBuffer.truncate(*m_unansweredFrom);
     QWidget::closeEvent(event);
 }
 
@@ -117,7 +113,7 @@ void ReadWindow::commandClick(int n) {
     const auto show = [this](Characters text, bool tellScreenReader = true) {
         // The same text again (the waiting text at every poll that brings nothing) is not shown
         // again: the display would be repainted at every poll.
-        if (text.text() == receiveDisplay->text())
+        if (text.text() == receiveDisplay->characters().text())
             return;
         receiveDisplay->setText(std::move(text), tellScreenReader);
         receiveDisplay->setCursorPosition(0);
@@ -132,7 +128,7 @@ void ReadWindow::commandClick(int n) {
     QElapsedTimer sinceRequest;
     sinceRequest.start();
     events.pollResult = [this, show, &waitingTold, &waitNoticed,
-                         &sinceRequest](const std::string& last, const std::string& buffer) {
+                         &sinceRequest](const std::string& last, const Bytes& buffer) {
         show(Characters(last.empty() ? waitingText : QString()), last.empty() && !waitingTold);
         waitingTold = waitingTold || last.empty();
         if (last.empty() && !waitNoticed && !receiveDisplay->hasFocus() &&
@@ -144,7 +140,7 @@ void ReadWindow::commandClick(int n) {
             decodeAhead(buffer);
     };
     events.timeOut = [show] { show(Characters()); };
-    events.answerComplete = [this, show](std::string& buffer) {
+    events.answerComplete = [this, show](Bytes& buffer) {
         if (m_decodedBytes > buffer.size())
             forgetDecoded();
         m_decoded.append(decoded(std::string_view(buffer).substr(m_decodedBytes)));
@@ -157,7 +153,8 @@ void ReadWindow::commandClick(int n) {
             shown.append(m_decoded.text());
         forgetDecoded();
         show(std::move(shown));
-        m_arrival->tell([this](qsizetype units) { return receiveDisplay->text().left(units); });
+        m_arrival->tell(
+            [this](qsizetype units) { return receiveDisplay->characters().text().mid(0, units); });
         buffer.clear();
     };
     events.error = [show](std::int32_t number) { show(Characters(QString::number(number))); };
@@ -167,7 +164,7 @@ void ReadWindow::commandClick(int n) {
     if (m_exchanges.run(currentFrame, receiveBuffer, lastCharacter, std::move(events)) !=
             ExchangeEnd::answerComplete &&
         receiveBuffer.size() > mark) {
-        receiveBuffer.resize(mark);
+        receiveBuffer.truncate(mark);
         if (m_decodedBytes > mark)
             forgetDecoded();
     }
@@ -175,21 +172,12 @@ void ReadWindow::commandClick(int n) {
         m_unansweredFrom.reset();
 }
 
-void ReadWindow::decodeAhead(const std::string& buffer) {
+void ReadWindow::decodeAhead(const Bytes& buffer) {
     if (m_decodedBytes > buffer.size())
         forgetDecoded();
     if (buffer.size() - m_decodedBytes <= decodedAtOnce)
         return;
-    // decoded() decodes each sequence on its own, so pieces that end where a character does
-    // decode as the whole would. A piece ends before a byte that no sequence begun earlier can
-    // take: one that is not a sequence's continuation, or a fourth continuation in a row, which no
-    // sequence has.
-    std::size_t end = m_decodedBytes + decodedAtOnce;
-    for (std::size_t back = 0; back <= 3; ++back)
-        if (!continuesASequence(buffer[end - back])) {
-            end -= back;
-            break;
-        }
+    const std::size_t end = pieceEnd(buffer, m_decodedBytes, decodedAtOnce);
     m_decoded.append(
         decoded(std::string_view(buffer).substr(m_decodedBytes, end - m_decodedBytes)));
     m_decodedBytes = end;

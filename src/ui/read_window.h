@@ -32,7 +32,7 @@ public:
     plclink::SerialLine& serialControl;         // MSComm1
 
     // Kept from one exchange to the next, and while the window is closed.
-    std::string receiveBuffer;
+    plclink::Bytes receiveBuffer;
     std::string lastCharacter;
     std::string currentFrame;
 
@@ -47,7 +47,7 @@ private:
     void commandClick(int n);
     // Decodes a piece more of the receive buffer while an answer comes in, so that showing a long
     // answer at its end costs no more than showing its last piece.
-    void decodeAhead(const std::string& buffer);
+    void decodeAhead(const plclink::Bytes& buffer);
     void forgetDecoded();
 
     plclink::ExchangeRunner m_exchanges{this, serialControl};

@@ -130,7 +130,7 @@ void WriteWindow::commandClick(int n) {
     frames::DataTexts data;
     for (int i = 0; i < 10; ++i)
         data[i] = dataBoxes[i]->text().toStdString();
-    std::string receiveBuffer;
+    Bytes receiveBuffer;
     std::string lastCharacter;
 
     ExchangeEvents events;
@@ -139,7 +139,7 @@ void WriteWindow::commandClick(int n) {
     bool waitNoticed = false;
     QElapsedTimer sinceRequest;
     sinceRequest.start();
-    events.pollResult = [&, this](const std::string& last, const std::string& buffer) {
+    events.pollResult = [&, this](const std::string& last, const Bytes& buffer) {
         // Showing the buffer and then the waiting text at once shows just the waiting text.
         if (last.empty()) {
             receiveDisplay->setText(waitingText);
@@ -153,7 +153,7 @@ void WriteWindow::commandClick(int n) {
         receiveDisplay->showGrowing(buffer);
     };
     events.timeOut = [this] { receiveDisplay->setText("0"); };
-    events.answerComplete = [this](std::string& buffer) {
+    events.answerComplete = [this](Bytes& buffer) {
         m_arrival->tell([this](qsizetype units) { return receiveDisplay->textBeginning(units); });
         receiveDisplay->takeOver(buffer);
     };

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string expected = input.ConsumeRandomLengthString();
     label->setText(expected);
     // An answer an exchange is receiving, shown where it grows.
-    std::string growing;
+    Bytes growing;
 
     while (input.remaining_bytes() > 0) {
         const quint64 revision = label->revision();
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 5:
             growing += input.ConsumeRandomLengthString(8);
             label->showGrowing(growing);
-            expected = growing;
+            expected = std::string(std::string_view(growing));
             break;
         case 6:
             label->takeOver(growing);

@@ -117,12 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int frames = 0, polls = 0, timeOuts = 0, completes = 0, errors = 0, failures = 0;
     } seen;
     const std::string before = "kept";
-    std::string buffer = before;
+    Bytes buffer(before);
     std::string last;
 
     ExchangeEvents events;
     events.frameSent = [&](const std::string&) { ++seen.frames; };
-    events.pollResult = [&](const std::string& c, const std::string& b) {
+    events.pollResult = [&](const std::string& c, const Bytes& b) {
         FUZZ_CHECK(seen.frames == 1 && &b == &buffer && c == last);
         FUZZ_CHECK(b == before + line.read);
         ++seen.polls;
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(line.emptyRun() == emptyPollLimit + 1);
         ++seen.timeOuts;
     };
-    events.answerComplete = [&](std::string& b) {
+    events.answerComplete = [&](Bytes& b) {
         FUZZ_CHECK(line.afterEtx && b == before + line.read);
         ++seen.completes;
     };
@@ -156,8 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(number == commerr::portOpened);
             ++nestedErrors;
         };
-        nested.pollResult = [](const std::string&, const std::string&) { FUZZ_CHECK(false); };
-        std::string otherBuffer, otherLast;
+        nested.pollResult = [](const std::string&, const Bytes&) { FUZZ_CHECK(false); };
+        Bytes otherBuffer;
+        std::string otherLast;
         const int polls = line.polls;
         const ExchangeEnd end = runExchange(line, frames::readRequest(1), otherBuffer, otherLast,
                                             nested, processEvents, stop.get_token());

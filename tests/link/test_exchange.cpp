@@ -1,7 +1,7 @@
 #include "comm_error.h"
 #include "exchange.h"
 
-#include "std_strings.h"
+#include "bytes_string.h"
 
 #include <QTest>
 
@@ -100,14 +100,14 @@ struct Recorder {
     ExchangeEvents handlers() {
         ExchangeEvents e;
         e.frameSent = [this](const std::string& f) { events.push_back("sent " + f); };
-        e.pollResult = [this](const std::string& c, const std::string&) {
+        e.pollResult = [this](const std::string& c, const Bytes&) {
             if (c.empty() && !events.empty() && events.back() == "poll ")
                 return;
             events.push_back("poll " + c);
         };
         e.timeOut = [this] { events.push_back("time-out"); };
-        e.answerComplete = [this](std::string& buffer) {
-            events.push_back("complete " + buffer);
+        e.answerComplete = [this](Bytes& buffer) {
+            events.push_back("complete " + std::string(std::string_view(buffer)));
             buffer.clear();
         };
         e.error = [this](std::int32_t n) { events.push_back("error " + std::to_string(n)); };
@@ -122,7 +122,7 @@ struct Recorder {
 struct Run {
     ScriptedPort port;
     Recorder recorder;
-    std::string buffer;
+    Bytes buffer;
     std::string last;
     // Runs where the exchange processes user-interface events.
     std::function<void()> onEvents = [] {};
@@ -160,6 +160,7 @@ private slots:
     void emptyPollsArePacedByTheClock();
     void timeOutCountsOnceTheFrameIsOut_data();
     void timeOutCountsOnceTheFrameIsOut();
+    void theBufferKeepsEveryByteAsItGrows();
 };
 
 void TestExchange::completesAtEtx() {
@@ -384,6 +385,32 @@ void TestExchange::timeOutCountsOnceTheFrameIsOut() {
     QVERIFY(polled.size() >= 5000);
     QVERIFY2(polled[4999] - polled[0] >= std::chrono::milliseconds(4999),
              QByteArray::number(qint64((polled[4999] - polled[0]) / std::chrono::milliseconds(1))));
+}
+
+void TestExchange::theBufferKeepsEveryByteAsItGrows() {
+    // A byte at a time past many growths, as a flood comes; a copy taken on the way stays as it
+    // was, and cutting back keeps the beginning.
+    Bytes buffer;
+    std::string expected;
+    Bytes copy;
+    for (int i = 0; i < 300'000; ++i) {
+        const char byte[] = {char('0' + i % 61), 0};
+        buffer += byte;
+        expected += byte;
+        if (i == 1000)
+            copy = buffer;
+    }
+    QCOMPARE(buffer, expected);
+    QCOMPARE(copy, expected.substr(0, 1001));
+    buffer.truncate(400'000);
+    QCOMPARE(buffer.size(), expected.size());
+    buffer.truncate(5);
+    buffer += "x";
+    QCOMPARE(buffer, std::string("01234x"));
+    buffer.clear();
+    QVERIFY(buffer.empty());
+    buffer += "again";
+    QCOMPARE(buffer, std::string("again"));
 }
 
 QTEST_APPLESS_MAIN(TestExchange)

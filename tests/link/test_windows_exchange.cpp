@@ -9,6 +9,7 @@
 //   writeThatTheLineStopsTaking              plcsim --deaf
 //   deviceNamespacePrefix                    plcsim
 
+#include "bytes_string.h"
 #include "comm_error.h"
 #include "exchange.h"
 #include "exchange_runner.h"
@@ -18,7 +19,6 @@
 #include "protocol.h"
 #include "read_window.h"
 #include "serial_control.h"
-#include "std_strings.h"
 #include "write_window.h"
 
 #include <QLineEdit>
@@ -43,7 +43,7 @@ const frames::DataTexts data{"1111", "2222", "3333", "4444", "5555",
 
 struct Outcome {
     ExchangeEnd end{};
-    std::string buffer;
+    Bytes buffer;
     std::vector<std::string> messages;
     steady_clock::time_point lastCharacter{};
     steady_clock::time_point timedOut{};
@@ -67,7 +67,7 @@ Outcome exchangeOn(SerialLine& port, const std::string& frame,
     Outcome o;
     std::string last;
     ExchangeEvents events;
-    events.pollResult = [&](const std::string& c, const std::string&) {
+    events.pollResult = [&](const std::string& c, const Bytes&) {
         if (!c.empty())
             o.lastCharacter = steady_clock::now();
     };

@@ -1,6 +1,7 @@
 // Faults of the line, the controller and the operator's input, each with what the operator must
 // see; end to end, the program's windows against the simulated controller over a pseudo-terminal.
 
+#include "bytes_string.h"
 #include "child_process.h"
 #include "controller.h"
 #include "cpu_time.h"
@@ -9,7 +10,6 @@
 #include "message_boxes.h"
 #include "pace.h"
 #include "read_window.h"
-#include "std_strings.h"
 #include "sysfs_tree.h"
 #include "write_window.h"
 

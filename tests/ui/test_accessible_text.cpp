@@ -473,6 +473,18 @@ void TestAccessibleText::changesAreToldByTheirSize_data() {
     QTest::newRow("an answer's growth")
         << QByteArray("\00600R") << 0 << "" << QByteArray("\00600R06\003") << 7 << ""
         << "06 ETX";
+    // A text held a byte a unit, widened by a character of two bytes, and back; compared past the
+    // few characters around a change that the spoken texts are compared in.
+    const QByteArray digits(100, '0');
+    QTest::newRow("a wide character into a compact answer")
+        << digits + digits << 0 << "" << digits + "\352\260\200" + digits << 100 << ""
+        << "가";
+    QTest::newRow("the wide character taken back")
+        << QByteArray("\00600\352\260\200R\003") << 4 << "\b" << QByteArray() << 6 << "가"
+        << "";
+    QTest::newRow("a compact answer's growth by an odd byte")
+        << QByteArray("\00600R") << 0 << "" << QByteArray("\00600R\201\003") << 7 << ""
+        << " byte 81 ETX";
     QTest::newRow("a new answer for an old one")
         << QByteArray("\00600R06\003") << 0 << "" << QByteArray("\02500R07\003") << 0 << "ACK 00R06"
         << "NAK 00R07";

@@ -2,6 +2,7 @@
 // starts and ends, and the spoken text's units, for every byte an answer can hold, as a walk by a
 // screen reader meets them, and after every edit as if the text had been made afresh.
 
+#include "bytes_string.h"
 #include "characters.h"
 #include "decoding.h"
 #include "display_label.h"
@@ -74,7 +75,7 @@ void TestCharacters::noTwoBytesAreShownOrToldAlike() {
         const Characters::Character c = one.at(0);
         QCOMPARE(c.end, one.size()); // one character
         const QString told = one.spoken();
-        const QString letters = c.isMark() ? "[" + c.drawn + "]" : one.text();
+        const QString letters = c.isMark() ? "[" + c.drawn + "]" : one.text().toString();
         QVERIFY2(!toldBy.contains(told), qPrintable(QString("%1 and %2 are both told \"%3\"")
                                                         .arg(toldBy.value(told), 2, 16)
                                                         .arg(byte, 2, 16)
@@ -83,7 +84,7 @@ void TestCharacters::noTwoBytesAreShownOrToldAlike() {
         toldBy.insert(told, byte);
         lettersOf.insert(letters, byte);
         // Drawn: the space and the controls that show nothing are drawn apart too.
-        images.append(drawn(one.text()));
+        images.append(drawn(one.text().toString()));
         const qsizetype alike = images.indexOf(images.last());
         QVERIFY2(
             alike == byte,
@@ -193,6 +194,15 @@ void TestCharacters::aLabelsCharactersFollowItsBytes() {
     QCOMPARE(label.characters().spoken(), QString::fromUtf8("ACK 가 byte 80 😀 byte C3 A ETX"));
     label.setText("\025");
     QCOMPARE(label.characters().spoken(), QString("NAK"));
+    // A long answer asked for at once is made a piece at a time: characters of every length,
+    // and odd bytes, where one piece ends and the next begins.
+    std::string longAnswer;
+    while (longAnswer.size() < 300'000)
+        longAnswer += "A\xc3\xa9\xea\xb0\x80\xf0\x9f\x98\x80\x80";
+    label.setText(longAnswer);
+    const Characters made(label.text());
+    QVERIFY(label.characters().text() == made.text());
+    QCOMPARE(label.characters().spokenSize(), made.spokenSize());
 }
 
 void TestCharacters::aLabelShowsAGrowingAnswerWhereItGrows() {
@@ -200,7 +210,7 @@ void TestCharacters::aLabelShowsAGrowingAnswerWhereItGrows() {
     // taken over at the end; a text given meanwhile ends the showing, and a text the label does
     // not show is not taken over.
     DisplayLabel label;
-    std::string answer = "\006";
+    Bytes answer("\006");
     label.showGrowing(answer);
     const quint64 shown = label.revision();
     QCOMPARE(label.characters().spoken(), QString("ACK"));
@@ -213,10 +223,10 @@ void TestCharacters::aLabelShowsAGrowingAnswerWhereItGrows() {
     label.takeOver(answer);
     QVERIFY(answer.empty());
     QCOMPARE(label.bytes(), std::string("\00600\xea\xb0\x80\003"));
-    std::string refused(1, '\025');
+    Bytes refused("\025");
     label.showGrowing(refused);
     label.setText("0");
-    refused.push_back('\003');
+    refused += "\003";
     label.takeOver(refused);
     QVERIFY(refused.empty());
     QCOMPARE(label.bytes(), std::string("0"));
@@ -229,6 +239,9 @@ void TestCharacters::anEditMendsTheModel_data() {
     QTest::newRow("pairs and marked pairs")
         << QString::fromUcs4(U"\U0001F600\U000E0001a\U0001F1F0\U0001F1F7");
     QTest::newRow("spaces that are marks") << QString("a\u0085 \u2028b\t");
+    // Held a byte a unit until a wider unit is put in, and wide after it is taken out again.
+    QTest::newRow("a compact answer") << decoded("\00600R06 \003");
+    QTest::newRow("compact: Latin-1 letters and marks") << QString("caf\u00e9\u00a0\u0085x\u00ff");
 }
 
 void TestCharacters::anEditMendsTheModel() {

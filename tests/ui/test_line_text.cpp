@@ -192,7 +192,7 @@ void TestLineText::operations() {
     line.setSelection(anchor, cursor);
     QVERIFY2(::operations().contains(operation), qPrintable(operation));
     ::operations()[operation](line);
-    QCOMPARE(line.text(), newText);
+    QCOMPARE(line.text().toString(), newText);
     QCOMPARE(line.cursor(), newCursor);
     QCOMPARE(line.selectedText(), selected);
 }
@@ -247,7 +247,7 @@ void TestLineText::newTextCannotBeTakenBack() {
     line.setText("answer");
     QVERIFY(!line.canUndo());
     QVERIFY(line.undo().isEmpty());
-    QCOMPARE(line.text(), QString("answer"));
+    QCOMPARE(line.text().toString(), QString("answer"));
     QCOMPARE(line.cursor(), 6);
 }
 

@@ -1,9 +1,9 @@
+#include "bytes_string.h"
 #include "decoding.h"
 #include "look.h"
 #include "message_boxes.h"
 #include "pace.h"
 #include "read_window.h"
-#include "std_strings.h"
 #include "window_bench.h"
 
 #include <QAccessible>

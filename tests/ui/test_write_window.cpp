@@ -22,8 +22,12 @@ const QString waiting = "PLC와 통신 확인중 잠시 기다려주세요.";
 const std::string all = "1111222233334444555566667777888899990000";
 
 struct Bench : WindowBench<WriteWindow> {
-    std::string label1() const { return window.sentDisplay->bytes(); }
-    std::string label2() const { return window.receiveDisplay->bytes(); }
+    std::string label1() const {
+        return std::string(std::string_view(window.sentDisplay->bytes()));
+    }
+    std::string label2() const {
+        return std::string(std::string_view(window.receiveDisplay->bytes()));
+    }
     void type(int box, const QString& text) { window.dataBoxes[box]->setText(text); }
 };
 
