@@ -5,11 +5,11 @@ Runs the program on a virtual X server, attached to the simulated controller, wi
 Orca's speech goes through speech-dispatcher's generic module to a file instead of a sound card.
 Presses keys as an operator does and asserts on what Orca says after each: opening the read window,
 a request and its answer told on the button, Tab to the display, End, Left over the marks, Home,
-Right, Ctrl+Right, a selection, the display's menu by the Menu key and Shift+F10; the write window,
-Tab into and out of its data boxes, Home, End and Ctrl+Left in the first, a request and its answer
-in Label2, the frame sent read by the review; closing each window with its quit button, and Tab in
-the one that remains; the wait, the time-out box, the error box of a controller that is gone, and a
-clear.
+Right, Ctrl+Right, a selection, the display's menu by the Menu key and Shift+F10, Korean typed
+through ibus-hangul in the display; the write window, Tab into and out of its data boxes, Home, End
+and Ctrl+Left in the first, Korean typed there, a request and its answer in Label2, the frame sent
+read by the review; closing each window with its quit button, and Tab in the one that remains; the
+wait, the time-out box, the error box of a controller that is gone, and a clear.
 
     test_orca.py PROGRAM PLCSIM LINK [EMULATOR...]
 
@@ -24,6 +24,7 @@ import os
 import pty
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -169,6 +170,43 @@ def heard_in(expected, said):
     return expected is None or expected in said
 
 
+# ibus's configuration service that keeps its settings in memory, where Debian and others put it.
+IBUS_MEMCONF = ("/usr/libexec/ibus-memconf", "/usr/lib/ibus/ibus-memconf")
+
+
+def start_input_method(session, work, env):
+    """ibus-daemon with the Hangul engine, as an operator's desktop has it for Korean: the
+    environment that takes a program to it, or None, with the reason, where the machine lacks
+    ibus or its Hangul engine. Its settings stay in memory, its address in `work`, and its socket
+    in the test's own cache; the engines it starts end with it."""
+    memconf = next((path for path in IBUS_MEMCONF if os.access(path, os.X_OK)), None)
+    if not shutil.which("ibus-daemon") or not shutil.which("ibus") or not memconf:
+        return None, "no ibus-daemon, ibus or ibus-memconf on this machine"
+    ibus_env = dict(env, IBUS_ADDRESS_FILE=os.path.join(work, "ibus-address"),
+                    GSETTINGS_BACKEND="memory")
+    daemon = session.start(
+        ["ibus-daemon", "--panel=disable", "--emoji-extension=disable", "--cache=none",
+         "--config=" + memconf], env=ibus_env, name="ibus-daemon")
+    # The engines it has, once it answers.
+    deadline = time.monotonic() + scaled(START_S)
+    while True:
+        session.alive(daemon)
+        listed = subprocess.run(["ibus", "list-engine"], env=ibus_env, capture_output=True,
+                                text=True)
+        if listed.returncode == 0:
+            break
+        assert time.monotonic() < deadline, "ibus-daemon did not answer: " + listed.stderr
+        time.sleep(0.2)
+    if not re.search(r"^\s*hangul - ", listed.stdout, re.MULTILINE):
+        stop(daemon)
+        return None, "ibus has no Hangul engine on this machine (ibus-hangul)"
+    # The engine for every program.
+    chosen = subprocess.run(["ibus", "engine", "hangul"], env=ibus_env, capture_output=True,
+                            text=True)
+    assert chosen.returncode == 0, "ibus did not take the Hangul engine: " + chosen.stderr
+    return {"QT_IM_MODULE": "ibus", "IBUS_ADDRESS_FILE": ibus_env["IBUS_ADDRESS_FILE"]}, None
+
+
 def keys(*names):
     return [lambda name=name: xdotool("key", name) for name in names]
 
@@ -233,9 +271,12 @@ def played(session, heard, work, program, plcsim, link, emulator):
     os.makedirs(prefs)
     # Orca's defaults but for its echo of the keys: the words are Orca's own, not the
     # program's, and to say them Orca looks for the focus in the program before it answers
-    # the key, which on a loaded machine takes longer than Qt waits.
+    # the key, which on a loaded machine takes longer than Qt waits. And with its echo by
+    # character, the only way Orca tells the text that an input method commits: the keys pressed
+    # are not that text, and a key that the input method takes never reaches Orca.
     with open(os.path.join(prefs, "user-settings.conf"), "w") as f:
-        json.dump({"general": {"enableKeyEcho": False}, "pronunciations": {},
+        json.dump({"general": {"enableKeyEcho": False, "enableEchoByCharacter": True},
+                   "pronunciations": {},
                    "keybindings": {}, "profiles": {"default": {
                        "profile": ["Default", "default"], "pronunciations": {},
                        "keybindings": {}}}}, f)
@@ -256,9 +297,13 @@ def played(session, heard, work, program, plcsim, link, emulator):
         assert time.monotonic() < deadline, "Orca did not start: " + session.said(orca)
         time.sleep(0.2)
 
+    korean, no_korean = start_input_method(session, work, env)
+    if no_korean:
+        print("The steps typed in Korean are skipped: " + no_korean, flush=True)
     session.start(
         emulator + [program],
-        env=dict(env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"),
+        env=dict(env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                 **(korean or {})),
         name="the program")
     steps = []
 
@@ -312,6 +357,10 @@ def played(session, heard, work, program, plcsim, link, emulator):
     step("Shift+F10, the display's menu", held("shift", "F10"), CUT, unsaid=frame)
     step("Escape, the display once more", keys("Escape"), f"수신 데이터 {TEXT}.")
     step("Left, the caret after the menu", keys("Left"), "0")
+    if korean:
+        # The 한/영 key, once: ibus-hangul starts with Latin letters.
+        step("Hangul key, Korean input on", keys("Hangul"), None)
+        typed_in_korean(step, "the display")
     step("Alt+F, the File menu again", held("alt", "f"), "쓰기.")
     step("Enter, the write window", keys("Return"),
          f"변수 쓰기 액세스 UDINT형 Array 변수 쓰기 {BUTTON}.", unsaid=frame)
@@ -328,6 +377,8 @@ def played(session, heard, work, program, plcsim, link, emulator):
     step("End in the data box", keys("End"), BLANK)
     # "1111", as Orca says a run of one character.
     step("Ctrl+Left in the data box", held("ctrl", "Left"), "4 1 characters")
+    if korean:
+        typed_in_korean(step, "the data box")
     step("Shift+Tab 3 times to a request", keys(*["shift+Tab"] * 3),
          f"직접 변수 개별 쓰기 {BUTTON}.")
     step("Space, the answer in 수신 Form", keys("space"),
@@ -364,6 +415,13 @@ def played(session, heard, work, program, plcsim, link, emulator):
     for name, words in steps:
         print(f"{name}\t{' | '.join(words)}")
     assert operators_orca.poll() is None, "the test's Orca ended another Orca"
+
+
+def typed_in_korean(step, where):
+    """한글 typed in two-set Hangul (g k s, r m f): each syllable is composed silently and heard
+    once committed, by the next syllable's first key or by End."""
+    step(f"한 typed in {where}, committed by the next ㄱ", keys("g", "k", "s", "r"), "한")
+    step(f"글 typed in {where}, committed by End", keys("m", "f", "End"), "글")
 
 
 def main():

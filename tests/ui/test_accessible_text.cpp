@@ -14,6 +14,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QTest>
 
@@ -166,6 +167,7 @@ private slots:
     void changesAreToldByTheirSize();
     void aLongChangeIsToldInPieces();
     void textsNotToldAreNotHeard();
+    void composedTextIsToldOnceCommitted();
     void anAnswerIsToldAsANotification_data();
     void anAnswerIsToldAsANotification();
 };
@@ -588,6 +590,52 @@ void TestAccessibleText::textsNotToldAreNotHeard() {
     QTest::qWait(250);
     QAccessible::installUpdateHandler(standIn);
     QCOMPARE(told, (QList<std::pair<QString, QString>>{{"", waiting}, {waiting, "ACK 00R ETX"}}));
+}
+
+void TestAccessibleText::composedTextIsToldOnceCommitted() {
+    // As a GTK entry tells an input method's text: nothing while a syllable is composed, for it is
+    // no part of the text yet; once committed, its insertion at the caret, then the caret after
+    // it, which a screen reader echoes as a typed character.
+    DisplayLine line;
+    line.setText(decoded("\00600R\003"));
+    line.setCursorPosition(1);
+    QTest::qWait(250);
+    static QStringList told;
+    told.clear();
+    const auto standIn = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::TextUpdated) {
+            const auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
+            told.append(QString("%1: \"%2\" for \"%3\"")
+                            .arg(update->changePosition())
+                            .arg(update->textInserted(), update->textRemoved()));
+        } else if (event->type() == QAccessible::TextInserted ||
+                   event->type() == QAccessible::TextRemoved) {
+            told.append("a piece of a long change");
+        } else if (event->type() == QAccessible::TextCaretMoved) {
+            told.append(
+                QString("caret %1")
+                    .arg(static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition()));
+        }
+    });
+    for (const char* composing : {"ㅎ", "하", "한"}) {
+        QInputMethodEvent composed(composing, {});
+        QApplication::sendEvent(&line, &composed);
+    }
+    const QStringList whileComposed = told;
+    // The next syllable's first letter commits the one before; a key that is not a letter, the
+    // last.
+    QInputMethodEvent next("ㄱ", {});
+    next.setCommitString("한");
+    QApplication::sendEvent(&line, &next);
+    QInputMethodEvent last;
+    last.setCommitString("글");
+    QApplication::sendEvent(&line, &last);
+    QTest::qWait(250);
+    QAccessible::installUpdateHandler(standIn);
+    QCOMPARE(whileComposed, QStringList());
+    // "ACK 00R ETX", the syllables before the first 0.
+    QCOMPARE(told, (QStringList{"4: \"한\" for \"\"", "caret 5", "5: \"글\" for \"\"", "caret 6"}));
+    QCOMPARE(line.text(), decoded("\006한글00R\003"));
 }
 
 void TestAccessibleText::anAnswerIsToldAsANotification_data() {
