@@ -383,9 +383,10 @@ def played(session, heard, work, program, plcsim, link, emulator):
          f"직접 변수 개별 쓰기 {BUTTON}.")
     step("Space, the answer in 수신 Form", keys("space"),
          f"{NOTIFICATION} 수신 Form. {SPOKEN_ANSWER}.")
-    # The frame that went out, which no key reaches, read by the screen reader's review.
+    # The frame that went out, which no key reaches, read by the screen reader's review: the first
+    # data box's text, with the Korean typed before it.
     step("KP_Home, the review's line above: the frame sent", keys("KP_Home"),
-         "ENQ 00WSS0108%QW0.3.01111 EOT")
+         "ENQ 00WSS0108%QW0.3.0" + ("한글" if korean else "") + "1111 EOT")
     step("Tab to 종료", keys("Tab"), f"종료 {BUTTON}.")
     # Focus goes back to the other window, where it was, and Tab goes on from there.
     step("Space, the write window closed", keys("space"), f"수신 데이터 {TEXT}.")
