@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -25,4 +26,25 @@ public:
     // How long a request waits before the wait is told: an answer that comes sooner is told
     // alone, as a sighted operator sees the waiting text only flash.
     static constexpr int toldWaitAfterMs = 250;
+};
+
+// One request's wait, told through a notice once, when it has lasted toldWaitAfterMs.
+class ToldWait {
+public:
+    explicit ToldWait(AnswerNotice& notice)
+        : m_notice(notice) {
+        m_since.start();
+    }
+    // At a poll that brought nothing: says `words` if the wait has lasted so long, the first time.
+    void stillWaiting(const QString& words) {
+        if (!m_told && m_since.elapsed() >= AnswerNotice::toldWaitAfterMs) {
+            m_told = true;
+            m_notice.say(words);
+        }
+    }
+
+private:
+    AnswerNotice& m_notice;
+    QElapsedTimer m_since;
+    bool m_told = false;
 };

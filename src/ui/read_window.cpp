@@ -7,7 +7,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QPushButton>
 
@@ -124,18 +123,13 @@ void ReadWindow::commandClick(int n) {
     // nothing after one that brought a character, and then what the exchange ends with.
     bool waitingTold = false;
     // Told elsewhere once, where the operator is, as a sighted operator sees it.
-    bool waitNoticed = false;
-    QElapsedTimer sinceRequest;
-    sinceRequest.start();
-    events.pollResult = [this, show, &waitingTold, &waitNoticed,
-                         &sinceRequest](const std::string& last, const Bytes& buffer) {
+    ToldWait wait(*m_arrival);
+    events.pollResult = [this, show, &waitingTold, &wait](const std::string& last,
+                                                          const Bytes& buffer) {
         show(Characters(last.empty() ? waitingText : QString()), last.empty() && !waitingTold);
         waitingTold = waitingTold || last.empty();
-        if (last.empty() && !waitNoticed && !receiveDisplay->hasFocus() &&
-            sinceRequest.elapsed() >= AnswerNotice::toldWaitAfterMs) {
-            waitNoticed = true;
-            m_arrival->say(waitingText);
-        }
+        if (last.empty() && !receiveDisplay->hasFocus())
+            wait.stillWaiting(waitingText);
         if (!last.empty())
             decodeAhead(buffer);
     };

@@ -6,7 +6,6 @@
 #include "look.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -136,17 +135,12 @@ void WriteWindow::commandClick(int n) {
     ExchangeEvents events;
     events.frameSent = [this](const std::string& frame) { sentDisplay->setText(frame); };
     // The label takes no focus: a screen reader hears the wait from the notice, once.
-    bool waitNoticed = false;
-    QElapsedTimer sinceRequest;
-    sinceRequest.start();
+    ToldWait wait(*m_arrival);
     events.pollResult = [&, this](const std::string& last, const Bytes& buffer) {
         // Showing the buffer and then the waiting text at once shows just the waiting text.
         if (last.empty()) {
             receiveDisplay->setText(waitingText);
-            if (!waitNoticed && sinceRequest.elapsed() >= AnswerNotice::toldWaitAfterMs) {
-                waitNoticed = true;
-                m_arrival->say(QString::fromStdString(waitingText));
-            }
+            wait.stillWaiting(QString::fromStdString(waitingText));
             return;
         }
         // Shown where it grows, not copied: a flood's answer is held once.
